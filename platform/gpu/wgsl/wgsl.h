@@ -1,0 +1,62 @@
+#pragma once
+
+// The WGSL front end of the GPU layer: parses the subset of WGSL that the renderer's shaders use,
+// translates one entry point to GLSL 4.50 for Vulkan, and compiles that to SPIR-V with shaderc.
+//
+// Supported: structs whose members carry @location(n) or @builtin(position | vertex_index |
+// instance_index | front_facing | frag_depth); module-scope resources with @group(g) @binding(b):
+// var<uniform> of a struct, vector, matrix or scalar, texture_2d<f32>, sampler; functions with
+// struct or scalar parameters and results, @vertex and @fragment entry points; let, var, const,
+// assignment and compound assignment, ++/--, if/else, for, while, loop/break/continue, return;
+// bool, i32, u32, f32, vecN<T> and the vecNf/vecNi/vecNu aliases, matCxR<f32> and matCxRf,
+// constructors and conversions (f32(x), vec4<f32>(v, 1.0), ...), arithmetic, comparisons,
+// logical and bit operations, swizzles, member access, indexing, select, and the texture and
+// math built-ins (textureSample, textureSampleLevel, textureLoad, textureDimensions, mix, clamp,
+// min, max, abs, floor, ceil, round, trunc, fract, step, smoothstep, sin, cos, tan, sqrt, pow,
+// exp, log, dot, cross, length, distance, normalize, ...). Anything else is refused with an
+// error "line:column: message" (1-based line and column, the column counted in bytes).
+//
+// Coordinate conventions, so that a WGSL shader draws on Vulkan as it does on WebGPU:
+// - Clip space: WebGPU's clip-space y points up, Vulkan's points down. Every vertex entry point
+//   ends with `gl_Position.y = -gl_Position.y;`, so the Vulkan side uses a plain viewport
+//   (x, y, width, height as given, no negative height) and counter-clockwise front faces stay
+//   counter-clockwise as WebGPU defines them for the y-up clip space. With the flip, framebuffer
+//   coordinates (@builtin(position) in a fragment shader, gl_FragCoord) have their origin at the
+//   top-left corner with pixel centres at .5, exactly as in WebGPU.
+// - Depth: WebGPU's and Vulkan's clip-space depth both run from 0 to 1; z is passed unchanged.
+// - Texture coordinates: (0, 0) is the first texel row in memory in both APIs; unchanged.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace pendravel::platform::gpu::wgsl {
+
+enum class ShaderStage { Vertex, Fragment };
+
+struct EntryPoint {
+  std::string name;
+  ShaderStage stage;
+
+  bool operator==(const EntryPoint&) const = default;
+};
+
+// Parses and checks the module; returns its entry points in source order. Errors read
+// "line:column: message" (1-based line and column).
+[[nodiscard]] Result<std::vector<EntryPoint>> entry_points(std::string_view source);
+
+// GLSL 4.50 (Vulkan semantics) for one entry point, for tests and debugging. Fails with
+// "line:column: message" for bad WGSL, or "no entry point named '...'" for an unknown name.
+[[nodiscard]] Result<std::string> translate_to_glsl(std::string_view source,
+                                                    std::string_view entry_point);
+
+// SPIR-V for one entry point; the SPIR-V entry point is named "main". Looks the source text up
+// among the binaries precompiled at build time (pendravel_precompile_wgsl in CMake) first, and
+// translates and compiles at run time otherwise. Safe to call from any thread.
+[[nodiscard]] Result<std::vector<std::uint32_t>> compile_to_spirv(std::string_view source,
+                                                                  std::string_view entry_point);
+
+}  // namespace pendravel::platform::gpu::wgsl
