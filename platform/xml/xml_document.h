@@ -22,12 +22,15 @@ struct Span {
 };
 
 struct Attribute {
-  std::string prefix;         // "" when the name has no prefix
+  std::string prefix;  // "" when the name has no prefix
   std::string local_name;
   std::string namespace_uri;  // "" when the attribute has no namespace
   std::string value;          // as expat delivers it: entities resolved, normalised
   Span value_span;            // the raw value between its quotes
   Span span;                  // the whole attribute, from its name through its closing quote
+  // False for a value defaulted by the document type declaration: it is not written in the
+  // tag, and both spans are then empty, at the tag's closing "/>" or ">".
+  bool specified = true;
 };
 
 using ElementIndex = std::size_t;
@@ -42,6 +45,11 @@ struct Element {
   Span start_tag;  // from its '<' to just past the '>' of its start tag
   std::vector<Attribute> attributes;  // in the order written
   std::size_t depth = 0;              // 0 for the root element
+  // True for an element written in an entity's replacement text (<!ENTITY e "<g/>"> ... &e;).
+  // It has no bytes of its own in the document: range and start_tag are the span of the
+  // entity reference in the document ("&e;"), and its attributes' spans are empty at its
+  // start. Every element from one reference shares that span.
+  bool from_entity = false;
 };
 
 class Document {
