@@ -1,0 +1,94 @@
+#pragma once
+
+// The event loop of the shell: one X connection, the windows made on it, and a loop that drives
+// an application handler.
+//
+// The loop calls the handler once on resume (at the start of run), for every window event, and
+// each time it is about to wait. One iteration: deliver the X events that arrived, then one
+// RedrawRequested per window that asked for a redraw, then about_to_wait; then sleep, unless a
+// redraw is pending, until an X event arrives or the wake-up instant of the control flow passes.
+//
+// Everything runs on the process's main thread; the loop refuses to be created elsewhere.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/shell/events.h"
+#include "platform/shell/window.h"
+#include "result.h"
+
+namespace pendravel::platform::shell {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// How the loop sleeps between iterations: until an event comes (Wait), or until an event comes or
+// the instant passes, whichever is first (WaitUntil). It stays as set until it is set again.
+struct ControlFlow {
+  std::optional<Instant> wait_until;
+
+  static ControlFlow Wait() { return {}; }
+  static ControlFlow WaitUntil(Instant instant) { return {instant}; }
+};
+
+class EventLoop;
+
+// The running loop, as the handler sees it during a callback.
+class ActiveEventLoop {
+ public:
+  // Creates a window. Errors: a parent id that names no window, an X error on creation.
+  [[nodiscard]] Result<std::shared_ptr<Window>> create_window(const WindowAttributes& attributes);
+
+  // Ends the loop once the current callback returns; no further events are delivered.
+  void exit();
+  bool exiting() const;
+
+  void set_control_flow(ControlFlow flow);
+  ControlFlow control_flow() const;
+
+ private:
+  friend class EventLoop;
+  explicit ActiveEventLoop(EventLoop& loop) : loop_(loop) {}
+  EventLoop& loop_;
+};
+
+class ApplicationHandler {
+ public:
+  virtual ~ApplicationHandler() = default;
+  virtual void resumed(ActiveEventLoop& loop) = 0;
+  virtual void window_event(ActiveEventLoop& loop, WindowId window, const WindowEvent& event) = 0;
+  virtual void about_to_wait(ActiveEventLoop& loop) { (void)loop; }
+};
+
+class EventLoop {
+ public:
+  // Opens the X display named by DISPLAY. Errors: not on the main thread, no display.
+  [[nodiscard]] static Result<std::unique_ptr<EventLoop>> create();
+  ~EventLoop();
+
+  // The client size of any X window, ours or another client's. Errors: an id that names no
+  // window (also ids beyond the 29 bits of an X id, which X would otherwise cut short).
+  [[nodiscard]] Result<PhysicalSize> client_size(uint64_t window_id) const;
+
+  // Makes the pointer invisible over every window of this loop, those made later included.
+  void hide_cursor();
+
+  // Runs the handler until it asks for the end. Errors: the loop ran already, or the connection
+  // to the X server was lost.
+  [[nodiscard]] Result<void> run(ApplicationHandler& handler);
+
+ private:
+  friend class ActiveEventLoop;
+  explicit EventLoop(std::shared_ptr<Connection> connection);
+
+  void dispatch(ApplicationHandler& handler, ActiveEventLoop& active, void* xevent);
+  void wait_for_events();
+
+  std::shared_ptr<Connection> connection_;
+  ControlFlow control_flow_;
+  bool exit_requested_ = false;
+  bool ran_ = false;
+};
+
+}  // namespace pendravel::platform::shell

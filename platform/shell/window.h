@@ -1,0 +1,96 @@
+#pragma once
+
+// A window of the shell: a top-level X window, or a child of a foreign window. Windows are made by
+// the active event loop (ActiveEventLoop::create_window) and shared through std::shared_ptr; the X
+// window is destroyed when the last share is released.
+//
+// Every method must be called on the thread that runs the event loop. None of them fails: once the
+// window is gone (destroyed with its parent, or the X server went away) they do nothing and the
+// getters report the last known values.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/shell/events.h"
+
+namespace pendravel::platform::shell {
+
+class Connection;
+
+enum class Visibility { Visible, Hidden };
+enum class Decorations { Shown, None };
+
+struct WindowAttributes {
+  std::string title;
+  Visibility visibility = Visibility::Visible;
+  // The size of the area inside the frame; 800 x 600 logical pixels when absent.
+  std::optional<std::variant<LogicalSize, PhysicalSize>> inner_size;
+  // The window's top-left corner in its parent; placed by the window manager when absent.
+  std::optional<PhysicalPosition> position;
+  Decorations decorations = Decorations::Shown;
+  // The X window id (as typed in decimal on a command line) of a foreign window that becomes the
+  // parent: the new window is its child, gets no frame and no close requests, and is destroyed
+  // together with it.
+  std::optional<uint64_t> parent_window;
+};
+
+// What a GPU surface or the software presenter needs to draw into the window: the Xlib Display*
+// and the X window id. Valid as long as the Window lives.
+struct XlibHandle {
+  void* display = nullptr;
+  unsigned long window = 0;
+};
+
+class Window {
+ public:
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  WindowId id() const;
+
+  // Maps or unmaps the window. A window created hidden is not mapped before this.
+  void set_visible(Visibility visibility);
+
+  // Switches to borderless full screen on the monitor that holds the window's centre: through
+  // the window manager's _NET_WM_STATE_FULLSCREEN state when one runs, otherwise by covering that
+  // monitor's rectangle. Does nothing for a child of a foreign window.
+  void set_fullscreen_borderless();
+
+  // Asks for one RedrawRequested event; requests made before it is delivered are merged into it.
+  void request_redraw();
+
+  // The size inside the frame, in physical pixels, as the X server has it now.
+  PhysicalSize inner_size() const;
+
+  // Physical pixels per logical pixel: Xft.dpi / 96 when the X resources set Xft.dpi, else 1.
+  double scale_factor() const;
+
+  // Makes the pointer invisible while it is over the window.
+  void hide_cursor();
+
+  XlibHandle xlib_handle() const;
+
+  // Whether the X window still exists as far as the shell knows.
+  bool is_destroyed() const;
+
+  // Internal: the shell's shared connection state (used by the event loop and the presenter).
+  const std::shared_ptr<Connection>& connection() const { return connection_; }
+
+ private:
+  friend class Connection;
+  Window(std::shared_ptr<Connection> connection, unsigned long id, bool foreign_parent,
+         PhysicalSize size);
+
+  std::shared_ptr<Connection> connection_;
+  unsigned long id_;
+  bool foreign_parent_;
+  bool mapped_ = false;
+  bool fullscreen_ = false;
+  mutable PhysicalSize size_;
+};
+
+}  // namespace pendravel::platform::shell
