@@ -1,0 +1,398 @@
+#include "svg/recolor.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
+
+#include "log.h"
+#include "platform/xml/xml_document.h"
+#include "svg/oklch.h"
+#include "unicode.h"
+
+namespace pendravel::svg {
+namespace {
+
+namespace xml = platform::xml;
+using xml::ElementIndex;
+
+constexpr std::string_view kLogTarget = "pendravel_core::svg::recolor";
+constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
+
+using PropertyNames = std::span<const std::string_view>;
+constexpr std::string_view kPaintProperties[] = {"fill", "stroke"};
+constexpr std::string_view kStopProperties[] = {"stop-color"};
+
+bool contains(PropertyNames names, std::string_view name) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// "#" and exactly three or six hexadecimal digits.
+bool is_hex_color(std::string_view text) {
+  if (text.size() != 4 && text.size() != 7) return false;
+  if (text[0] != '#') return false;
+  for (char c : text.substr(1)) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+// Reads a text that is_hex_color accepts; a short-form digit d stands for d * 17.
+Rgb read_hex_color(std::string_view text) {
+  auto channel = [&](std::size_t i) -> std::uint8_t {
+    if (text.size() == 4) return static_cast<std::uint8_t>(hex_value(text[1 + i]) * 17);
+    return static_cast<std::uint8_t>(hex_value(text[1 + 2 * i]) * 16 + hex_value(text[2 + 2 * i]));
+  };
+  return Rgb{channel(0), channel(1), channel(2)};
+}
+
+// A colour value's bytes in the document text, white space at both ends excluded.
+struct ValueSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// The span of piece (a view into text) without white space at both ends.
+ValueSpan trimmed_span(std::string_view text, std::string_view piece) {
+  const std::string_view trimmed = trim_white_space(piece);
+  const std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
+  return {start, start + trimmed.size()};
+}
+
+// The raw text between an attribute's quotes, or nothing when the reader's span does not lie
+// inside the text (it always should; this keeps a bad span from reaching the output).
+std::optional<std::string_view> raw_value(std::string_view text, const xml::Attribute& attribute) {
+  const xml::Span span = attribute.value_span;
+  if (span.begin > span.end || span.end > text.size()) return std::nullopt;
+  return text.substr(span.begin, span.end - span.begin);
+}
+
+// Calls add(span) for each colour value of the named properties of the element: attributes
+// without a prefix, and the declarations of its style attribute at that attribute's place.
+template <class Add>
+void for_each_color_value(std::string_view text, const xml::Element& element, PropertyNames names,
+                          Add&& add) {
+  for (const xml::Attribute& attribute : element.attributes) {
+    if (!attribute.prefix.empty()) continue;
+    const bool is_property = contains(names, attribute.local_name);
+    const bool is_style = attribute.local_name == "style";
+    if (!is_property && !is_style) continue;
+    const std::optional<std::string_view> raw = raw_value(text, attribute);
+    if (!raw) continue;
+    if (is_property) {
+      add(trimmed_span(text, *raw));
+      continue;
+    }
+    // Declarations: split at every ';' (quotes and comments are not looked at), the first ':'
+    // divides name from value.
+    std::string_view rest = *raw;
+    while (true) {
+      const std::size_t semicolon = rest.find(';');
+      const std::string_view piece = rest.substr(0, semicolon);
+      const std::size_t colon = piece.find(':');
+      if (colon != std::string_view::npos &&
+          contains(names, trim_white_space(piece.substr(0, colon)))) {
+        add(trimmed_span(text, piece.substr(colon + 1)));
+      }
+      if (semicolon == std::string_view::npos) break;
+      rest.remove_prefix(semicolon + 1);
+    }
+  }
+}
+
+// The gradient id of a url(...) value, or nothing when the value is no url(#id).
+std::optional<std::string_view> url_reference(std::string_view value) {
+  if (!value.starts_with("url(")) return std::nullopt;
+  const std::size_t close = value.find(')', 4);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view reference = trim_white_space(value.substr(4, close - 4));
+  while (!reference.empty() && (reference.front() == '\'' || reference.front() == '"')) {
+    reference.remove_prefix(1);
+  }
+  while (!reference.empty() && (reference.back() == '\'' || reference.back() == '"')) {
+    reference.remove_suffix(1);
+  }
+  if (!reference.starts_with('#')) return std::nullopt;
+  return reference.substr(1);
+}
+
+struct Target {
+  const RecolorRequest* request = nullptr;
+  std::optional<Oklch> from;  // tints only
+  std::optional<Oklch> to;
+};
+
+std::string hex_text(Rgb c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
+
+Rgb tinted(Rgb current, const Oklch& from, const Oklch& to) {
+  const Oklch colour = srgb_to_oklch(current);
+  double k = 1.0;
+  if (from.lightness > 0) {
+    const double quotient = to.lightness / from.lightness;
+    if (quotient < 1) k = quotient;
+  }
+  Oklch result{colour.lightness * k, 0, 0};
+  if (from.chroma < 0.0001) {
+    result.chroma = to.chroma;
+    result.hue = to.hue;
+  } else {
+    constexpr double kFullTurn = 2 * std::numbers::pi;
+    result.chroma = colour.chroma * to.chroma / from.chroma;
+    double hue = std::fmod(colour.hue + to.hue - from.hue, kFullTurn);
+    if (hue < 0) hue += kFullTurn;
+    result.hue = hue;
+  }
+  return oklch_to_srgb(result);
+}
+
+std::string new_color_text(const Target& target, std::string_view current_text) {
+  const Rgb current = read_hex_color(current_text);
+  if (const auto* fill = std::get_if<RecolorRequest::Fill>(&target.request->value)) {
+    return hex_text(fill->color);
+  }
+  return hex_text(tinted(current, *target.from, *target.to));
+}
+
+// One pass of recolouring over a parsed document. Every structure is indexed by element, so
+// the work stays linear in the text however many targets, references and repeats it has.
+class Recolorer {
+ public:
+  Recolorer(std::string_view text, const xml::Document& document)
+      : text_(text),
+        document_(document),
+        subtree_end_(document.elements().size()),
+        visited_(document.elements().size(), false),
+        stops_added_(document.elements().size(), false),
+        chain_(document.elements().size()) {
+    const auto& elements = document.elements();
+    for (ElementIndex i = 0; i < elements.size(); ++i) {
+      if (auto id = xml::Document::attribute_value(elements[i], "id")) ids_.try_emplace(*id, i);
+    }
+    // Elements are in document order, so a subtree is a run of indices; it ends at the next
+    // element that is not deeper.
+    std::vector<ElementIndex> open;
+    for (ElementIndex i = 0; i < elements.size(); ++i) {
+      while (!open.empty() && elements[open.back()].depth >= elements[i].depth) {
+        subtree_end_[open.back()] = i;
+        open.pop_back();
+      }
+      open.push_back(i);
+    }
+    for (ElementIndex i : open) subtree_end_[i] = elements.size();
+  }
+
+  void apply(const Target& target) {
+    const auto& ids = std::visit(
+        [](const auto& r) -> const auto& { return r.ids; }, target.request->value);
+    for (const std::string& id : ids) {
+      const std::optional<ElementIndex> root = find(id);
+      if (!root) {
+        log::target(kLogTarget).warn("Recolor target {} not found in the drawing", id);
+        continue;
+      }
+      // An element visited before, by this target or an earlier one, has had every value of
+      // its subtree decided already: the first target to reach a value wins.
+      ElementIndex i = *root;
+      const ElementIndex end = subtree_end_[*root];
+      while (i < end) {
+        if (visited_[i]) {
+          i = subtree_end_[i];
+          continue;
+        }
+        visited_[i] = true;
+        for_each_color_value(text_, document_.element(i), kPaintProperties,
+                             [&](ValueSpan span) { add_paint_value(target, span); });
+        ++i;
+      }
+    }
+  }
+
+  std::string output() const {
+    std::string out;
+    out.reserve(text_.size() + edits_.size() * 3);
+    std::size_t cursor = 0;
+    for (const auto& [start, edit] : edits_) {
+      if (start < cursor) continue;  // spans never overlap; this only guards the copy
+      out.append(text_.substr(cursor, start - cursor));
+      out.append(edit.text);
+      cursor = edit.end;
+    }
+    out.append(text_.substr(cursor));
+    return out;
+  }
+
+ private:
+  struct Edit {
+    std::size_t end = 0;
+    std::string text;
+  };
+
+  // Where following a gradient's href chain from an element ends.
+  struct ChainEnd {
+    enum class Kind : std::uint8_t { Unknown, InProgress, Stops, DeadEnd, Loop };
+    Kind kind = Kind::Unknown;
+    ElementIndex stops = 0;  // the element with the stops, for Kind::Stops
+  };
+
+  std::optional<ElementIndex> find(std::string_view id) const {
+    const auto it = ids_.find(id);
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::string_view span_text(ValueSpan span) const {
+    return text_.substr(span.start, span.end - span.start);
+  }
+
+  void add_paint_value(const Target& target, ValueSpan span) {
+    const std::string_view value = span_text(span);
+    if (const std::optional<std::string_view> reference = url_reference(value)) {
+      add_gradient_stops(target, *reference);
+    } else if (is_hex_color(value)) {
+      add_edit(target, span);
+    }
+  }
+
+  void add_edit(const Target& target, ValueSpan span) {
+    if (edits_.contains(span.start)) return;
+    edits_.emplace(span.start, Edit{span.end, new_color_text(target, span_text(span))});
+  }
+
+  void add_gradient_stops(const Target& target, std::string_view reference) {
+    const std::optional<ElementIndex> start = find(reference);
+    const ChainEnd end = start ? follow_chain(*start) : ChainEnd{ChainEnd::Kind::DeadEnd};
+    switch (end.kind) {
+      case ChainEnd::Kind::Stops:
+        add_stops(target, end.stops);
+        break;
+      case ChainEnd::Kind::DeadEnd:
+        log::target(kLogTarget).warn("Gradient {} not found or has no stops", reference);
+        break;
+      default:  // a loop of href references ends quietly
+        break;
+    }
+  }
+
+  bool has_stops(const xml::Element& element) const {
+    for (ElementIndex child : element.children) {
+      if (document_.element(child).local_name == "stop") return true;
+    }
+    return false;
+  }
+
+  // The href of a gradient: the one without a prefix, else the XLink one.
+  std::optional<std::string_view> href(const xml::Element& element) const {
+    if (auto plain = xml::Document::attribute_value(element, "href")) return plain;
+    for (const xml::Attribute& attribute : element.attributes) {
+      if (attribute.local_name == "href" && attribute.namespace_uri == kXlinkNamespace) {
+        return attribute.value;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Follows href references from an element to the first one with stops. Every element on
+  // the way remembers where its chain ends, so a long chain is walked once however many
+  // values reach it.
+  ChainEnd follow_chain(ElementIndex start) {
+    std::vector<ElementIndex> path;
+    ChainEnd result;
+    ElementIndex at = start;
+    while (true) {
+      const ChainEnd known = chain_[at];
+      if (known.kind == ChainEnd::Kind::InProgress) {
+        result = {ChainEnd::Kind::Loop};
+        break;
+      }
+      if (known.kind != ChainEnd::Kind::Unknown) {
+        result = known;
+        break;
+      }
+      const xml::Element& element = document_.element(at);
+      if (has_stops(element)) {
+        result = {ChainEnd::Kind::Stops, at};
+        chain_[at] = result;
+        break;
+      }
+      chain_[at] = {ChainEnd::Kind::InProgress};
+      path.push_back(at);
+      const std::optional<std::string_view> link = href(element);
+      if (!link || !link->starts_with('#')) {
+        result = {ChainEnd::Kind::DeadEnd};
+        break;
+      }
+      const std::optional<ElementIndex> next = find(link->substr(1));
+      if (!next) {
+        result = {ChainEnd::Kind::DeadEnd};
+        break;
+      }
+      at = *next;
+    }
+    for (ElementIndex p : path) chain_[p] = result;
+    return result;
+  }
+
+  void add_stops(const Target& target, ElementIndex gradient) {
+    // Whoever added a gradient's stops first decided all of them.
+    if (stops_added_[gradient]) return;
+    stops_added_[gradient] = true;
+    for (ElementIndex child : document_.element(gradient).children) {
+      const xml::Element& stop = document_.element(child);
+      if (stop.local_name != "stop") continue;
+      for_each_color_value(text_, stop, kStopProperties, [&](ValueSpan span) {
+        if (is_hex_color(span_text(span))) add_edit(target, span);
+      });
+    }
+  }
+
+  std::string_view text_;
+  const xml::Document& document_;
+  std::unordered_map<std::string_view, ElementIndex> ids_;  // first element of each id
+  std::vector<ElementIndex> subtree_end_;
+  std::vector<bool> visited_;
+  std::vector<bool> stops_added_;
+  std::vector<ChainEnd> chain_;
+  std::map<std::size_t, Edit> edits_;  // by start offset
+};
+
+}  // namespace
+
+Result<std::string> recolor(std::string_view svg_text, std::span<const RecolorRequest> requests) {
+  std::vector<Target> targets;
+  for (const RecolorRequest& request : requests) {
+    if (const auto* tint = std::get_if<RecolorRequest::Tint>(&request.value)) {
+      if (tint->from == tint->to) continue;
+      targets.push_back({&request, srgb_to_oklch(tint->from), srgb_to_oklch(tint->to)});
+    } else {
+      targets.push_back({&request, std::nullopt, std::nullopt});
+    }
+  }
+  if (targets.empty()) return std::string(svg_text);
+
+  auto document = xml::Document::parse(svg_text);
+  if (!document) return fail(fmt::format("Failed to parse SVG: {}", document.error()));
+  if (document->elements().empty()) return std::string(svg_text);
+
+  Recolorer recolorer(svg_text, *document);
+  for (const Target& target : targets) recolorer.apply(target);
+  return recolorer.output();
+}
+
+}  // namespace pendravel::svg
