@@ -21,7 +21,8 @@ namespace pendravel::platform::shell {
 class Connection;
 
 enum class Visibility { Visible, Hidden };
-enum class Decorations { Shown, None };
+// (Not "None": Xlib defines that name as a macro.)
+enum class Decorations { Shown, Hidden };
 
 struct WindowAttributes {
   std::string title;
@@ -82,6 +83,7 @@ class Window {
 
  private:
   friend class Connection;
+  friend class EventLoop;
   Window(std::shared_ptr<Connection> connection, unsigned long id, bool foreign_parent,
          PhysicalSize size);
 
@@ -89,7 +91,7 @@ class Window {
   unsigned long id_;
   bool foreign_parent_;
   bool mapped_ = false;
-  bool fullscreen_ = false;
+  bool destroyed_ = false;
   mutable PhysicalSize size_;
 };
 

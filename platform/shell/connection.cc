@@ -1,0 +1,247 @@
+#include "platform/shell/connection.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xresource.h>
+#include <X11/extensions/XInput2.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace pendravel::platform::shell {
+
+namespace {
+
+// Xlib's error and I/O error handlers are process-wide; the connections they serve are found by
+// their Display. Errors of displays that the shell did not open are dropped too: Xlib's default
+// handler would end the process.
+std::mutex registry_mutex;
+std::unordered_map<Display*, Connection*>& registry() {
+  static auto* connections = new std::unordered_map<Display*, Connection*>();
+  return *connections;
+}
+XErrorHandler previous_error_handler = nullptr;
+XIOErrorHandler previous_io_error_handler = nullptr;
+
+Connection* find_connection(Display* display) {
+  std::lock_guard lock(registry_mutex);
+  auto it = registry().find(display);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+int on_x_error(Display* display, XErrorEvent* error) {
+  if (Connection* connection = find_connection(display)) connection->record_error(*error);
+  return 0;
+}
+
+// Called first when the server goes away; returning lets Xlib go on to the exit handler.
+int on_io_error(Display* display) {
+  if (Connection* connection = find_connection(display)) connection->mark_lost();
+  return 0;
+}
+
+// Called where Xlib would otherwise exit the process. Returning leaves the display marked as
+// failed: later calls on it return at once.
+void on_io_error_exit(Display* display, void*) {
+  if (Connection* connection = find_connection(display)) connection->mark_lost();
+}
+
+void register_connection(Display* display, Connection* connection) {
+  std::lock_guard lock(registry_mutex);
+  if (registry().empty()) {
+    previous_error_handler = XSetErrorHandler(on_x_error);
+    previous_io_error_handler = XSetIOErrorHandler(on_io_error);
+  }
+  registry()[display] = connection;
+}
+
+void unregister_connection(Display* display) {
+  std::lock_guard lock(registry_mutex);
+  registry().erase(display);
+  if (registry().empty()) {
+    XSetErrorHandler(previous_error_handler);
+    XSetIOErrorHandler(previous_io_error_handler);
+  }
+}
+
+// Xft.dpi of the X resources (RESOURCE_MANAGER, as xrdb sets it) over the 96 dots per inch of one
+// logical pixel; 1 without it or with a value that makes no sense.
+double read_scale_factor(Display* display) {
+  const char* resources = XResourceManagerString(display);
+  if (resources == nullptr) return 1.0;
+  XrmInitialize();
+  XrmDatabase database = XrmGetStringDatabase(resources);
+  if (database == nullptr) return 1.0;
+  double scale = 1.0;
+  char* type = nullptr;
+  XrmValue value;
+  if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+    char* end = nullptr;
+    double dpi = std::strtod(value.addr, &end);
+    if (end != value.addr && dpi >= 24 && dpi <= 960) scale = dpi / 96.0;
+  }
+  XrmDestroyDatabase(database);
+  return scale;
+}
+
+}  // namespace
+
+Connection::Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
+
+Result<std::shared_ptr<Connection>> Connection::open() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    return fail("Cannot open the X display: DISPLAY is not set");
+  }
+  // Xlib 1.8 makes connections thread-safe by itself; older versions need this before the first
+  // connection, since GPU drivers may use the connection from their own threads.
+  XInitThreads();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return fail(fmt::format("Cannot open the X display '{}'", name));
+
+  std::shared_ptr<Connection> connection(new Connection(display));
+  register_connection(display, connection.get());
+  XSetIOErrorExitHandler(display, on_io_error_exit, nullptr);
+
+  const char* names[] = {
+      "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_STATE",   "_NET_WM_STATE_FULLSCREEN",
+      "_NET_WM_NAME", "UTF8_STRING",      "_MOTIF_WM_HINTS", "_NET_SUPPORTING_WM_CHECK"};
+  Atom atoms[std::size(names)] = {};
+  XInternAtoms(display, const_cast<char**>(names), std::size(names), False, atoms);
+  Connection& c = *connection;
+  c.wm_protocols = atoms[0];
+  c.wm_delete_window = atoms[1];
+  c.net_wm_state = atoms[2];
+  c.net_wm_state_fullscreen = atoms[3];
+  c.net_wm_name = atoms[4];
+  c.utf8_string = atoms[5];
+  c.motif_wm_hints = atoms[6];
+  c.net_supporting_wm_check = atoms[7];
+
+  c.scale_factor_ = read_scale_factor(display);
+
+  // Touch comes through XInput 2.2; without it there are simply no touch events.
+  int opcode = 0, first_event = 0, first_error = 0;
+  if (XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) {
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display, &major, &minor) == Success &&
+        (major > 2 || (major == 2 && minor >= 2))) {
+      c.xinput_opcode_ = opcode;
+    }
+  }
+  if (c.lost()) return fail(fmt::format("The connection to the X display '{}' was lost", name));
+  return connection;
+}
+
+Connection::~Connection() {
+  if (!lost()) {
+    if (invisible_cursor_ != 0) XFreeCursor(display_, invisible_cursor_);
+  }
+  XCloseDisplay(display_);
+  unregister_connection(display_);
+}
+
+bool Connection::lost() const {
+  std::lock_guard lock(errors_mutex_);
+  return lost_;
+}
+
+void Connection::mark_lost() {
+  std::lock_guard lock(errors_mutex_);
+  lost_ = true;
+}
+
+void Connection::record_error(const XErrorEvent& error) {
+  std::lock_guard lock(errors_mutex_);
+  // Errors nobody traps would pile up; only the latest matter to a trap.
+  constexpr size_t kMaxErrors = 64;
+  if (errors_.size() >= kMaxErrors) errors_.erase(errors_.begin());
+  errors_.push_back({error.serial, error.error_code, error.request_code});
+}
+
+std::string Connection::take_error_since(unsigned long serial) {
+  std::optional<RecordedError> found;
+  {
+    std::lock_guard lock(errors_mutex_);
+    for (const RecordedError& error : errors_) {
+      // Serials wrap around; compare their distance instead of their values.
+      if (static_cast<long>(error.serial - serial) >= 0) {
+        found = error;
+        break;
+      }
+    }
+    errors_.clear();
+  }
+  if (!found) return {};
+  char text[256] = {};
+  XGetErrorText(display_, found->error_code, text, sizeof text);
+  return text;
+}
+
+Window* Connection::find(::Window id) const {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void Connection::add(Window* window) { windows_[window->id()] = window; }
+
+void Connection::remove(::Window id) {
+  windows_.erase(id);
+  std::erase(redraws_, id);
+}
+
+void Connection::add_redraw(::Window id) {
+  if (std::find(redraws_.begin(), redraws_.end(), id) == redraws_.end()) redraws_.push_back(id);
+}
+
+std::vector<::Window> Connection::take_redraws() { return std::exchange(redraws_, {}); }
+
+Cursor Connection::invisible_cursor() {
+  if (invisible_cursor_ == 0 && !lost()) {
+    static const char kEmpty[1] = {0};
+    Pixmap pixmap = XCreateBitmapFromData(display_, root_, kEmpty, 1, 1);
+    XColor black = {};
+    invisible_cursor_ = XCreatePixmapCursor(display_, pixmap, pixmap, &black, &black, 0, 0);
+    XFreePixmap(display_, pixmap);
+  }
+  return invisible_cursor_;
+}
+
+bool Connection::window_manager_running() {
+  if (lost()) return false;
+  // Extended window manager hints: the root names a child window of the manager, which names
+  // itself in the same property. A stale id left by a manager that died fails the second test.
+  auto check_window = [&](::Window window) -> ::Window {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window named = 0;
+    ErrorTrap trap(*this);
+    if (XGetWindowProperty(display_, window, net_supporting_wm_check, 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1 && data != nullptr) {
+      named = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    if (!trap.check("").has_value()) return 0;
+    return named;
+  };
+  ::Window manager = check_window(root_);
+  return manager != 0 && check_window(manager) == manager;
+}
+
+Result<void> ErrorTrap::check(const std::string& what) {
+  auto lost_error = [&] {
+    return fail(fmt::format("{}: the connection to the X server was lost", what));
+  };
+  if (connection_.lost()) return lost_error();
+  XSync(connection_.display(), False);
+  if (connection_.lost()) return lost_error();
+  std::string error = connection_.take_error_since(serial_);
+  if (!error.empty()) return fail(fmt::format("{}: {}", what, error));
+  return {};
+}
+
+}  // namespace pendravel::platform::shell

@@ -1,0 +1,249 @@
+#include "platform/shell/event_loop.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "platform/shell/connection.h"
+
+namespace pendravel::platform::shell {
+
+namespace {
+
+constexpr const char* kConnectionLost = "The connection to the X server was lost";
+
+MouseButton button_of(unsigned number) {
+  switch (number) {
+    case 1:
+      return MouseButton::Left;
+    case 2:
+      return MouseButton::Middle;
+    case 3:
+      return MouseButton::Right;
+    case 8:
+      return MouseButton::Back;
+    case 9:
+      return MouseButton::Forward;
+    default:
+      return MouseButton::Other;
+  }
+}
+
+// Core X reports wheel turns as presses of buttons 4 to 7, one per notch.
+bool wheel_of(unsigned number, MouseWheel& wheel) {
+  switch (number) {
+    case 4:
+      wheel = {0, 1};
+      return true;
+    case 5:
+      wheel = {0, -1};
+      return true;
+    case 6:
+      wheel = {1, 0};
+      return true;
+    case 7:
+      wheel = {-1, 0};
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Window>> ActiveEventLoop::create_window(const WindowAttributes& attributes) {
+  return loop_.connection_->create_window(attributes);
+}
+
+void ActiveEventLoop::exit() { loop_.exit_requested_ = true; }
+bool ActiveEventLoop::exiting() const { return loop_.exit_requested_; }
+void ActiveEventLoop::set_control_flow(ControlFlow flow) { loop_.control_flow_ = flow; }
+ControlFlow ActiveEventLoop::control_flow() const { return loop_.control_flow_; }
+
+EventLoop::EventLoop(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+EventLoop::~EventLoop() = default;
+
+Result<std::unique_ptr<EventLoop>> EventLoop::create() {
+  if (gettid() != getpid()) return fail("The event loop must be created on the main thread");
+  // A server that goes away makes the next write fail; without this the signal of that failed
+  // write would end the process instead of letting the loop report it.
+  struct sigaction current = {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  auto connection = PENDRAVEL_TRY(Connection::open());
+  return std::unique_ptr<EventLoop>(new EventLoop(std::move(connection)));
+}
+
+Result<PhysicalSize> EventLoop::client_size(uint64_t window_id) const {
+  return connection_->client_size(window_id);
+}
+
+void EventLoop::hide_cursor() {
+  connection_->cursor_hidden = true;
+  connection_->for_each_window([](Window& window) { window.hide_cursor(); });
+}
+
+Result<void> EventLoop::run(ApplicationHandler& handler) {
+  if (ran_) return fail("The event loop has already run");
+  ran_ = true;
+  Connection& c = *connection_;
+  Display* d = c.display();
+  ActiveEventLoop active(*this);
+
+  handler.resumed(active);
+  while (!exit_requested_) {
+    if (c.lost()) return fail(kConnectionLost);
+
+    // Only the events queued now: a client that floods the server cannot starve the redraws
+    // and the wake-ups.
+    int queued = XPending(d);
+    for (int i = 0; i < queued && !exit_requested_; ++i) {
+      XEvent event;
+      XNextEvent(d, &event);
+      dispatch(handler, active, &event);
+    }
+    if (c.lost()) return fail(kConnectionLost);
+    if (exit_requested_) break;
+
+    for (::Window id : c.take_redraws()) {
+      if (Window* window = c.find(id); window != nullptr && !window->is_destroyed()) {
+        handler.window_event(active, id, RedrawRequested{});
+        if (exit_requested_) break;
+      }
+    }
+    if (exit_requested_) break;
+
+    handler.about_to_wait(active);
+    if (exit_requested_) break;
+    if (!c.redraw_pending()) wait_for_events();
+  }
+  XFlush(d);
+  return {};
+}
+
+void EventLoop::wait_for_events() {
+  Display* d = connection_->display();
+  if (XPending(d) > 0 || connection_->lost()) return;
+  pollfd descriptor = {ConnectionNumber(d), POLLIN, 0};
+  const std::optional<Instant> deadline = control_flow_.wait_until;
+  while (true) {
+    timespec timeout = {};
+    if (deadline) {
+      auto left = *deadline - std::chrono::steady_clock::now();
+      if (left <= Instant::duration::zero()) return;
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    int ready = ppoll(&descriptor, 1, deadline ? &timeout : nullptr, nullptr);
+    if (ready > 0) return;  // events, or a hang-up the next XPending reports
+    if (ready < 0 && errno != EINTR) return;
+    // A time-out returns only once the instant has passed: never wake before it.
+  }
+}
+
+void EventLoop::dispatch(ApplicationHandler& handler, ActiveEventLoop& active, void* xevent) {
+  Connection& c = *connection_;
+  XEvent& event = *static_cast<XEvent*>(xevent);
+
+  if (event.type == GenericEvent) {
+    XGenericEventCookie& cookie = event.xcookie;
+    if (cookie.extension != c.xinput_opcode() || !XGetEventData(c.display(), &cookie)) return;
+    auto* device = static_cast<XIDeviceEvent*>(cookie.data);
+    std::optional<TouchPhase> phase;
+    switch (cookie.evtype) {
+      case XI_TouchBegin:
+        phase = TouchPhase::Started;
+        break;
+      case XI_TouchUpdate:
+        phase = TouchPhase::Moved;
+        break;
+      case XI_TouchEnd:
+        phase = (device->flags & XITouchPendingEnd) ? TouchPhase::Cancelled : TouchPhase::Ended;
+        break;
+    }
+    Touch touch = {};
+    ::Window id = device->event;
+    if (phase)
+      touch = {*phase, static_cast<uint64_t>(device->detail), device->event_x, device->event_y};
+    XFreeEventData(c.display(), &cookie);
+    Window* window = c.find(id);
+    if (phase && window != nullptr && !window->is_destroyed()) {
+      handler.window_event(active, id, touch);
+    }
+    return;
+  }
+
+  Window* window = c.find(event.xany.window);
+  if (window == nullptr || window->is_destroyed()) return;
+  const ::Window id = window->id();
+  switch (event.type) {
+    case Expose:
+      // The last of a series of Expose events; the redraw phase delivers one event for them.
+      if (event.xexpose.count == 0) c.add_redraw(id);
+      break;
+    case ConfigureNotify: {
+      if (event.xconfigure.window != id) break;
+      PhysicalSize size = {static_cast<uint32_t>(event.xconfigure.width),
+                           static_cast<uint32_t>(event.xconfigure.height)};
+      if (size != window->size_) {
+        window->size_ = size;
+        handler.window_event(active, id, Resized{size});
+      }
+      break;
+    }
+    case ClientMessage:
+      if (event.xclient.message_type == c.wm_protocols && event.xclient.format == 32 &&
+          static_cast<Atom>(event.xclient.data.l[0]) == c.wm_delete_window) {
+        handler.window_event(active, id, CloseRequested{});
+      }
+      break;
+    case DestroyNotify:
+      if (event.xdestroywindow.window != id) break;
+      window->destroyed_ = true;
+      handler.window_event(active, id, Destroyed{});
+      break;
+    case KeyPress:
+    case KeyRelease: {
+      KeyboardInput key;
+      key.state = event.type == KeyPress ? ElementState::Pressed : ElementState::Released;
+      key.is_synthetic = event.xkey.send_event != 0;
+      key.keycode = event.xkey.keycode;
+      key.keysym = static_cast<uint32_t>(XLookupKeysym(&event.xkey, 0));
+      handler.window_event(active, id, key);
+      break;
+    }
+    case ButtonPress:
+    case ButtonRelease: {
+      unsigned number = event.xbutton.button;
+      MouseWheel wheel;
+      if (wheel_of(number, wheel)) {
+        // A notch is a press and a release; the press is the turn.
+        if (event.type == ButtonPress) handler.window_event(active, id, wheel);
+        break;
+      }
+      MouseInput input;
+      input.state = event.type == ButtonPress ? ElementState::Pressed : ElementState::Released;
+      input.button = button_of(number);
+      input.button_number = number;
+      handler.window_event(active, id, input);
+      break;
+    }
+    case MotionNotify:
+      handler.window_event(
+          active, id,
+          CursorMoved{static_cast<double>(event.xmotion.x), static_cast<double>(event.xmotion.y)});
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace pendravel::platform::shell
