@@ -13,19 +13,7 @@
 
 #include "metadata/formula/formula.h"
 #include "settings.h"
-#if __has_include("svg/bounds.h")
 #include "svg/bounds.h"
-#else
-// FIXME: stands in until the bounds module lands; same shape as its rectangle.
-namespace pendravel::svg {
-struct BoundsRect {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-};
-}  // namespace pendravel::svg
-#endif
 
 namespace pendravel::metadata {
 
