@@ -1,0 +1,237 @@
+#include "renderer/svg/layers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "log.h"
+#include "platform/xml/xml_document.h"
+
+namespace pendravel::renderer::svg {
+namespace {
+
+namespace xml = platform::xml;
+using xml::ElementIndex;
+
+constexpr std::string_view kDrawableNames[] = {"use",   "path",   "rect",    "line",    "text",
+                                               "image", "circle", "ellipse", "polygon", "polyline"};
+// Elements whose content is never drawn where it stands, so drawables inside them stay with the
+// document structure in every layer.
+constexpr std::string_view kContainerNames[] = {
+    "defs",    "mask",     "style",    "marker",         "symbol",        "filter",
+    "pattern", "clipPath", "metadata", "linearGradient", "radialGradient"};
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+// The prefix of a frame id, "<prefix>_<digits>", or nothing when id is no frame id.
+std::optional<std::string_view> frame_prefix_of(std::string_view id) {
+  const std::size_t underscore = id.rfind('_');
+  if (underscore == std::string_view::npos || underscore + 1 == id.size()) return std::nullopt;
+  for (char c : id.substr(underscore + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return id.substr(0, underscore);
+}
+
+ByteRange range_of(const xml::Element& element) { return {element.range.begin, element.range.end}; }
+
+bool by_start(const ByteRange& a, const ByteRange& b) { return a.start < b.start; }
+
+// Answers whether a span lies within any of a set of ranges, in logarithmic time: among the
+// ranges that start at or before the span, the one reaching furthest decides.
+class Containment {
+ public:
+  explicit Containment(std::span<const ByteRange> sorted_ranges) {
+    starts_.reserve(sorted_ranges.size());
+    furthest_end_.reserve(sorted_ranges.size());
+    std::size_t furthest = 0;
+    for (const ByteRange& r : sorted_ranges) {
+      furthest = std::max(furthest, r.end);
+      starts_.push_back(r.start);
+      furthest_end_.push_back(furthest);
+    }
+  }
+
+  bool contains(ByteRange span) const {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), span.start);
+    if (after == starts_.begin()) return false;
+    return furthest_end_[static_cast<std::size_t>(after - starts_.begin()) - 1] >= span.end;
+  }
+
+ private:
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> furthest_end_;
+};
+
+}  // namespace
+
+LayerList split_layers(std::string_view svg, std::span<const metadata::ClockElement> elements,
+                       std::span<const std::string> hidden_ids) {
+  const std::unordered_set<std::string_view> hidden(hidden_ids.begin(), hidden_ids.end());
+  std::vector<std::string> exact_ids;
+  std::vector<std::string> frame_prefixes;
+  std::vector<LayerAnchor> anchors;
+  for (const metadata::ClockElement& element : elements) {
+    exact_ids.push_back(element.id);
+    const bool visible = !hidden.contains(element.id);
+    if (const auto* rotate = element.transform.as_rotate()) {
+      if (rotate->pivot) exact_ids.push_back(*rotate->pivot);
+      if (visible) anchors.push_back(LayerAnchor::exact(element.id));
+    } else if (const auto* sprite = element.transform.as_sprite()) {
+      if (sprite->glyphs) exact_ids.push_back(sprite->glyphs->marker);
+      frame_prefixes.push_back(sprite->frames);
+      if (visible) {
+        anchors.push_back(sprite->glyphs ? LayerAnchor::exact(sprite->glyphs->marker)
+                                         : LayerAnchor::frames(sprite->frames));
+      }
+    }
+  }
+  exact_ids.insert(exact_ids.end(), hidden_ids.begin(), hidden_ids.end());
+
+  Result<LayerList> layers = cut_layers(svg, exact_ids, frame_prefixes, anchors);
+  if (layers) return *std::move(layers);
+
+  log::target(kLayersLogTarget).warn("Clock elements stay in the background: {}", layers.error());
+  LayerList fallback(anchors.size() + 1);
+  fallback[0] = std::string(svg);
+  return fallback;
+}
+
+Result<LayerList> cut_layers(std::string_view svg, std::span<const std::string> exact_ids,
+                             std::span<const std::string> frame_prefixes,
+                             std::span<const LayerAnchor> anchors) {
+  auto parsed = xml::Document::parse(svg);
+  if (!parsed) return fail(fmt::format("Failed to parse SVG: {}", parsed.error()));
+  const xml::Document& document = *parsed;
+  const std::vector<xml::Element>& elements = document.elements();
+
+  const std::unordered_set<std::string_view> exact(exact_ids.begin(), exact_ids.end());
+  const std::unordered_set<std::string_view> prefixes(frame_prefixes.begin(), frame_prefixes.end());
+  auto is_clock_part = [&](std::string_view id) {
+    if (exact.contains(id)) return true;
+    const std::optional<std::string_view> prefix = frame_prefix_of(id);
+    return prefix && prefixes.contains(*prefix);
+  };
+
+  // One walk in document order: the clock part ranges, the anchors' candidates (the first
+  // element of each id and of each frame prefix, outside metadata) and the drawables. A parent
+  // comes before its children, so the flags of the parent are known when a child is met.
+  std::vector<ByteRange> clock_parts;
+  std::unordered_map<std::string_view, ElementIndex> first_with_id;
+  std::unordered_map<std::string_view, ElementIndex> first_frame;
+  std::vector<bool> in_metadata(elements.size(), false);
+  std::vector<bool> in_container(elements.size(), false);  // an ancestor keeps drawables put
+  std::vector<ElementIndex> drawables;
+  for (ElementIndex i = 0; i < elements.size(); ++i) {
+    const xml::Element& element = elements[i];
+    if (element.parent) {
+      const ElementIndex parent = *element.parent;
+      const std::string_view parent_name = elements[parent].local_name;
+      in_metadata[i] = in_metadata[parent] || parent_name == "metadata";
+      in_container[i] = in_container[parent] || is_one_of(parent_name, kContainerNames) ||
+                        is_one_of(parent_name, kDrawableNames);
+    }
+    if (const std::optional<std::string_view> id = xml::Document::attribute_value(element, "id")) {
+      if (is_clock_part(*id)) clock_parts.push_back(range_of(element));
+      if (!in_metadata[i] && element.local_name != "metadata") {
+        first_with_id.try_emplace(*id, i);
+        if (const auto prefix = frame_prefix_of(*id)) first_frame.try_emplace(*prefix, i);
+      }
+    }
+    if (!in_container[i] && is_one_of(element.local_name, kDrawableNames)) drawables.push_back(i);
+  }
+  std::ranges::stable_sort(clock_parts, by_start);
+
+  const Containment within_clock_part(clock_parts);
+  std::vector<ByteRange> spans;
+  for (ElementIndex i : drawables) {
+    const ByteRange span = range_of(elements[i]);
+    if (!within_clock_part.contains(span)) spans.push_back(span);
+  }
+  std::ranges::stable_sort(spans, by_start);
+
+  std::vector<ByteRange> gaps;
+  gaps.reserve(anchors.size() + 1);
+  std::size_t cursor = 0;
+  for (const LayerAnchor& anchor : anchors) {
+    const auto& index = anchor.kind == LayerAnchor::Kind::Exact ? first_with_id : first_frame;
+    const auto found = index.find(anchor.name);
+    if (found == index.end()) {
+      gaps.push_back({cursor, cursor});
+      continue;
+    }
+    const ByteRange range = range_of(elements[found->second]);
+    gaps.push_back({cursor, std::max(cursor, range.start)});
+    cursor = std::max(cursor, range.end);
+  }
+  gaps.push_back({cursor, std::max(cursor, svg.size())});
+
+  LayerList layers;
+  layers.reserve(gaps.size());
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    const ByteRange gap = gaps[i];
+    // Drawables never nest, so of the spans that start in the gap at most the last one reaches
+    // past it: the test for an empty layer costs a search and a step or two.
+    bool has_content = false;
+    for (auto it = std::ranges::lower_bound(spans, gap.start, {}, &ByteRange::start);
+         it != spans.end() && it->start < gap.end && !has_content; ++it) {
+      has_content = it->end <= gap.end;
+    }
+    if (i != 0 && !has_content) {
+      layers.push_back(std::nullopt);
+      continue;
+    }
+    const PartitionedSpans parts = partition_spans(spans, gap);
+    std::vector<ByteRange> removed;
+    removed.reserve(clock_parts.size() + parts.outside.size());
+    // std::merge keeps the clock parts before outside spans of the same start.
+    std::ranges::merge(clock_parts, parts.outside, std::back_inserter(removed), by_start);
+    layers.push_back(remove_ranges(svg, removed));
+  }
+  return layers;
+}
+
+PartitionedSpans partition_spans(std::span<const ByteRange> spans, ByteRange within) {
+  PartitionedSpans out;
+  for (const ByteRange& span : spans) {
+    const bool inside = within.start <= span.start && span.end <= within.end;
+    (inside ? out.inside : out.outside).push_back(span);
+  }
+  return out;
+}
+
+std::string remove_ranges(std::string_view text, std::span<const ByteRange> ranges) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t cursor = 0;
+  for (const ByteRange& range : ranges) {
+    const std::size_t start = std::min(range.start, text.size());
+    if (start < cursor) continue;
+    out.append(text.substr(cursor, start - cursor));
+    cursor = std::clamp(range.end, start, text.size());
+  }
+  out.append(text.substr(cursor));
+  return out;
+}
+
+LayerSize fit_size(float w0, float h0, std::uint32_t width, std::uint32_t height) {
+  const float by_width = static_cast<float>(width) / w0;
+  const float by_height = static_cast<float>(height) / h0;
+  float scale = std::fmin(by_width, by_height);
+  if (std::isnan(scale)) scale = by_width;
+  // Truncation toward zero that saturates: NaN and negative values give 0.
+  auto truncate = [](float x) -> std::uint32_t {
+    if (!(x > 0.0f)) return 0;
+    if (x >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(x);
+  };
+  return {truncate(w0 * scale), truncate(scale * h0)};
+}
+
+}  // namespace pendravel::renderer::svg
