@@ -193,8 +193,9 @@ void EventLoop::dispatch(ApplicationHandler& handler, ActiveEventLoop& active, v
       if (event.xconfigure.window != id) break;
       PhysicalSize size = {static_cast<uint32_t>(event.xconfigure.width),
                            static_cast<uint32_t>(event.xconfigure.height)};
-      if (size != window->size_) {
-        window->size_ = size;
+      window->size_ = size;
+      if (size != window->event_size_) {
+        window->event_size_ = size;
         handler.window_event(active, id, Resized{size});
       }
       break;

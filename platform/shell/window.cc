@@ -190,7 +190,11 @@ Result<std::shared_ptr<Window>> Connection::create_window(const WindowAttributes
 
 Window::Window(std::shared_ptr<Connection> connection, unsigned long id, bool foreign_parent,
                PhysicalSize size)
-    : connection_(std::move(connection)), id_(id), foreign_parent_(foreign_parent), size_(size) {}
+    : connection_(std::move(connection)),
+      id_(id),
+      foreign_parent_(foreign_parent),
+      size_(size),
+      event_size_(size) {}
 
 Window::~Window() {
   connection_->remove(id_);

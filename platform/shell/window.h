@@ -92,7 +92,8 @@ class Window {
   bool foreign_parent_;
   bool mapped_ = false;
   bool destroyed_ = false;
-  mutable PhysicalSize size_;
+  mutable PhysicalSize size_;  // the last size known, for a window that is gone
+  PhysicalSize event_size_;    // the size of the last Resized event (the creation size at first)
 };
 
 }  // namespace pendravel::platform::shell

@@ -1,0 +1,91 @@
+// Real input through xdotool (XTEST, as a keyboard and a mouse would give it) and synthetic input
+// from another client.
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/shell/event_loop.h"
+#include "platform/shell/x_test_display.h"
+
+namespace pendravel::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedHandler;
+using testing::TestDisplay;
+using testing::Watchdog;
+
+// Runs a loop with one visible window at (0, 0) of 400 x 300 pixels. Once the window is on
+// screen (its first redraw) `start` runs with the window's id; the loop ends at the first event
+// whose text is `last`. Returns the events other than redraws and resizes.
+std::string run_input(const std::function<void(::Window)>& start, const std::string& last) {
+  auto loop = EventLoop::create();
+  if (!loop) return loop.error();
+  ScriptedHandler handler;
+  std::shared_ptr<Window> window;
+  bool started = false;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.inner_size = PhysicalSize{400, 300};
+    a.position = PhysicalPosition{0, 0};
+    window = active.create_window(a).value();
+  };
+  handler.on_event = [&](ActiveEventLoop& active, WindowId, const WindowEvent& event) {
+    if (std::holds_alternative<RedrawRequested>(event) && !started) {
+      started = true;
+      start(window->id());
+    }
+    if (testing::describe(event) == last) active.exit();
+  };
+  auto ran = (*loop)->run(handler);
+  if (!ran) return ran.error();
+  return handler.events_without({"redraw", "resized"});
+}
+
+TEST(Input, XdotoolMouseAndKeysArriveAsTypedInput) {
+  Watchdog watchdog(30);
+  std::string events = run_input(
+      [](::Window) {
+        testing::run_in_background(
+            "xdotool mousemove 100 120 click 1 click 3 click 4 click 5 mousemove 130 90 key a");
+      },
+      "key released a");
+  EXPECT_EQ(events,
+            "cursor 100,120; button left pressed (1); button left released (1); "
+            "button right pressed (3); button right released (3); wheel 0,1; wheel 0,-1; "
+            "cursor 130,90; key pressed a; key released a");
+}
+
+// xdotool aimed at a window sends the events with XSendEvent; so does any other client.
+TEST(Input, SentKeysAreSynthetic) {
+  Watchdog watchdog(30);
+  struct Case {
+    const char* name;
+    std::function<void(::Window)> send;
+    const char* expected;
+  };
+  TestDisplay other;
+  const Case cases[] = {
+      {"xdotool --window",
+       [](::Window id) {
+         testing::run_in_background(fmt::format("xdotool key --window {} x", id));
+       },
+       "key pressed x synthetic; key released x synthetic"},
+      {"XSendEvent",
+       [&other](::Window id) {
+         other.send_key(id, XK_x, KeyPress);
+         other.send_key(id, XK_x, KeyRelease);
+         other.flush();
+       },
+       "key pressed x synthetic; key released x synthetic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_input(c.send, "key released x synthetic"), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace pendravel::platform::shell

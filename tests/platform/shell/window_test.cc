@@ -1,0 +1,215 @@
+#include "platform/shell/window.h"
+
+// clang-format off: gtest above Xlib, whose macros clash with its names
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+// clang-format on
+
+#include <chrono>
+
+#include "platform/shell/event_loop.h"
+#include "platform/shell/x_test_display.h"
+
+namespace pendravel::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedHandler;
+using testing::TestDisplay;
+using testing::Watchdog;
+
+std::unique_ptr<EventLoop> make_loop() {
+  auto loop = EventLoop::create();
+  EXPECT_TRUE(loop.has_value()) << loop.error();
+  return loop.has_value() ? std::move(*loop) : nullptr;
+}
+
+// Runs `body` inside the loop's resume and ends the loop.
+void in_resume(EventLoop& loop, const std::function<void(ActiveEventLoop&)>& body) {
+  ScriptedHandler handler;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    body(active);
+    active.exit();
+  };
+  ASSERT_TRUE(loop.run(handler).has_value());
+}
+
+void sync(const Window& window) {
+  XSync(static_cast<Display*>(window.xlib_handle().display), False);
+}
+
+TEST(Window, HiddenUntilMadeVisible) {
+  Watchdog watchdog(30);
+  auto loop = make_loop();
+  TestDisplay other;
+  in_resume(*loop, [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.visibility = Visibility::Hidden;
+    auto window = active.create_window(a).value();
+    sync(*window);
+    EXPECT_EQ(other.map_state(window->id()), IsUnmapped);
+    window->set_visible(Visibility::Visible);
+    sync(*window);
+    EXPECT_EQ(other.map_state(window->id()), IsViewable);
+    window->set_visible(Visibility::Hidden);
+    sync(*window);
+    EXPECT_EQ(other.map_state(window->id()), IsUnmapped);
+  });
+}
+
+TEST(Window, AttributesGiveTheWindow) {
+  Watchdog watchdog(30);
+  auto loop = make_loop();
+  TestDisplay other;
+  in_resume(*loop, [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.title = "Pendravel";
+    a.inner_size = PhysicalSize{320, 200};
+    a.position = PhysicalPosition{30, 40};
+    auto window = active.create_window(a).value();
+    EXPECT_EQ(other.geometry(window->id()), "320x200+30+40 border 0 parent root");
+    PhysicalSize size = window->inner_size();
+    EXPECT_EQ(fmt::format("{}x{}", size.width, size.height), "320x200");
+    EXPECT_EQ(window->scale_factor(), 1.0);
+
+    char* name = nullptr;
+    XFetchName(other.get(), window->id(), &name);
+    EXPECT_STREQ(name, "Pendravel");
+    if (name != nullptr) XFree(name);
+
+    auto handle = window->xlib_handle();
+    EXPECT_EQ(handle.window, window->id());
+    EXPECT_NE(handle.display, nullptr);
+  });
+}
+
+TEST(Window, BadAttributesGiveErrors) {
+  Watchdog watchdog(30);
+  auto loop = make_loop();
+  TestDisplay other;
+  ::Window stale = other.stale_id();
+  struct Case {
+    const char* name;
+    WindowAttributes attributes;
+    std::string error;
+  };
+  auto with = [](auto change) {
+    WindowAttributes a;
+    change(a);
+    return a;
+  };
+  const Case cases[] = {
+      {"empty size", with([](auto& a) {
+         a.inner_size = PhysicalSize{0, 0};
+       }),
+       "Cannot create a window of 0 x 0 pixels: each side must be from 1 to 32767"},
+      {"huge size", with([](auto& a) {
+         a.inner_size = PhysicalSize{40000, 10};
+       }),
+       "Cannot create a window of 40000 x 10 pixels: each side must be from 1 to 32767"},
+      {"parent that is gone", with([&](auto& a) { a.parent_window = stale; }),
+       fmt::format("Cannot use window {0} as the parent: Window {0} does not exist: BadWindow "
+                   "(invalid Window parameter)",
+                   stale)},
+      {"parent beyond X ids", with([](auto& a) { a.parent_window = (1ull << 32) + 1; }),
+       "Cannot use window 4294967297 as the parent: Window 4294967297 does not exist: it is no "
+       "X window id"},
+  };
+  in_resume(*loop, [&](ActiveEventLoop& active) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto window = active.create_window(c.attributes);
+      ASSERT_FALSE(window.has_value());
+      EXPECT_EQ(window.error(), c.error);
+    }
+  });
+}
+
+TEST(Window, LogicalSizeFollowsXftDpi) {
+  Watchdog watchdog(30);
+  TestDisplay other;
+  // As xrdb would set it; read when the loop opens its connection.
+  const char resources[] = "Xft.dpi:\t144\n";
+  Atom property = XInternAtom(other.get(), "RESOURCE_MANAGER", False);
+  XChangeProperty(other.get(), other.root(), property, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources), sizeof resources - 1);
+  XSync(other.get(), False);
+  auto loop = make_loop();
+  in_resume(*loop, [&](ActiveEventLoop& active) {
+    auto window = active.create_window(WindowAttributes{}).value();
+    EXPECT_EQ(window->scale_factor(), 1.5);
+    PhysicalSize size = window->inner_size();
+    EXPECT_EQ(fmt::format("{}x{}", size.width, size.height), "1200x900");
+  });
+  XDeleteProperty(other.get(), other.root(), property);
+  XSync(other.get(), False);
+}
+
+// Without a window manager, full screen covers the monitor: the whole 1280 x 1024 screen of
+// the test server.
+TEST(Window, BorderlessFullScreenCoversTheMonitor) {
+  Watchdog watchdog(30);
+  auto loop = make_loop();
+  TestDisplay other;
+  ScriptedHandler handler;
+  std::shared_ptr<Window> window;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.visibility = Visibility::Hidden;
+    a.position = PhysicalPosition{100, 50};
+    window = active.create_window(a).value();
+    window->set_fullscreen_borderless();
+    PhysicalSize size = window->inner_size();
+    EXPECT_EQ(fmt::format("{}x{}", size.width, size.height), "1280x1024");
+    window->set_visible(Visibility::Visible);
+  };
+  handler.on_event = [&](ActiveEventLoop& active, WindowId, const WindowEvent& event) {
+    if (std::holds_alternative<RedrawRequested>(event)) active.exit();
+  };
+  ASSERT_TRUE(loop->run(handler).has_value());
+  EXPECT_EQ(handler.events_without({}), "resized 1280x1024; redraw");
+  EXPECT_EQ(other.geometry(window->id()), "1280x1024+0+0 border 0 parent root");
+}
+
+TEST(Window, HiddenCursor) {
+  Watchdog watchdog(30);
+  struct Case {
+    const char* name;
+    bool through_loop;  // hidden for the loop before the window exists, else for the window
+  };
+  for (const Case& c : {Case{"loop", true}, Case{"window", false}}) {
+    SCOPED_TRACE(c.name);
+    auto loop = make_loop();
+    TestDisplay other;
+    if (c.through_loop) loop->hide_cursor();
+    in_resume(*loop, [&](ActiveEventLoop& active) {
+      WindowAttributes a;
+      a.inner_size = PhysicalSize{200, 200};
+      a.position = PhysicalPosition{0, 0};
+      auto window = active.create_window(a).value();
+      if (!c.through_loop) window->hide_cursor();
+      sync(*window);
+      XWarpPointer(other.get(), None, other.root(), 0, 0, 0, 0, 50, 50);
+      XSync(other.get(), False);
+      XFixesCursorImage* image = XFixesGetCursorImage(other.get());
+      ASSERT_NE(image, nullptr);
+      unsigned long visible = 0;
+      for (int i = 0; i < image->width * image->height; ++i) visible |= image->pixels[i] >> 24;
+      EXPECT_EQ(visible, 0u) << image->width << "x" << image->height;
+      XFree(image);
+      // Outside the window the pointer shows again.
+      XWarpPointer(other.get(), None, other.root(), 0, 0, 0, 0, 600, 600);
+      XSync(other.get(), False);
+      image = XFixesGetCursorImage(other.get());
+      ASSERT_NE(image, nullptr);
+      visible = 0;
+      for (int i = 0; i < image->width * image->height; ++i) visible |= image->pixels[i] >> 24;
+      EXPECT_NE(visible, 0u);
+      XFree(image);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace pendravel::platform::shell
