@@ -2,12 +2,8 @@
 // of its windows can still be used and released.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "platform/shell/event_loop.h"
 #include "platform/shell/x_test_display.h"
@@ -16,55 +12,10 @@ namespace pendravel::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PrivateServer;
+using testing::ScopedDisplay;
 using testing::ScriptedHandler;
 using testing::Watchdog;
-
-// An Xvfb of the test's own, which the test may kill.
-class PrivateServer {
- public:
-  PrivateServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      freopen("/dev/null", "w", stderr);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buffer, strcspn(buffer, "\n"));
-  }
-  ~PrivateServer() { kill(); }
-  const std::string& display() const { return display_; }
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-class ScopedDisplay {
- public:
-  explicit ScopedDisplay(const std::string& display) : saved_(std::getenv("DISPLAY")) {
-    setenv("DISPLAY", display.c_str(), 1);
-  }
-  ~ScopedDisplay() { setenv("DISPLAY", saved_.c_str(), 1); }
-
- private:
-  std::string saved_;
-};
 
 TEST(Connection, ServerGoingAwayEndsTheLoopWithAnError) {
   Watchdog watchdog(30);

@@ -1,6 +1,7 @@
 #include "platform/shell/window.h"
 
-// clang-format off: gtest above Xlib, whose macros clash with its names
+// gtest above Xlib, whose macros (None, Bool, ...) clash with its names.
+// clang-format off
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>

@@ -5,16 +5,19 @@
 // pixels), a scripted application handler, and the text forms of events that tests compare.
 
 // gtest first: Xlib defines None and other plain words as macros, which gtest uses as names.
+// clang-format off
 #include <gtest/gtest.h>
-// clang-format off: keep gtest above Xlib
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <variant>
@@ -194,6 +197,54 @@ class Watchdog {
  public:
   explicit Watchdog(unsigned seconds) { alarm(seconds); }
   ~Watchdog() { alarm(0); }
+};
+
+// An Xvfb of the test's own, which the test may kill.
+class PrivateServer {
+ public:
+  PrivateServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      freopen("/dev/null", "w", stderr);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+             "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    if (n > 0) display_ = ":" + std::string(buffer, strcspn(buffer, "\n"));
+  }
+  ~PrivateServer() { kill(); }
+  const std::string& display() const { return display_; }
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Points DISPLAY elsewhere while it lives.
+class ScopedDisplay {
+ public:
+  explicit ScopedDisplay(const std::string& display) : saved_(std::getenv("DISPLAY")) {
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~ScopedDisplay() { setenv("DISPLAY", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
 };
 
 }  // namespace pendravel::platform::shell::testing
