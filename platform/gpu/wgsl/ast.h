@@ -1,0 +1,200 @@
+#pragma once
+
+// The syntax tree of a WGSL module, as the parser builds it and the checker annotates it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lexer.h"
+#include "types.h"
+
+namespace pendravel::platform::gpu::wgsl {
+
+struct Expr;
+struct FnDecl;
+struct GlobalVar;
+struct ConstDecl;
+struct Stmt;
+using ExprPtr = std::unique_ptr<Expr>;
+
+// A type as written: `f32`, `vec4<f32>`, `array<vec2f, 4>`, `texture_2d<f32>`, a struct name.
+struct TypeExpr {
+  SourcePos pos;
+  std::string name;
+  std::vector<TypeExpr> type_args;
+  ExprPtr size;  // array<T, N>: N; shared_ptr-free ownership, so TypeExpr is move-only
+};
+
+struct Attribute {
+  SourcePos pos;
+  std::string name;
+  std::vector<ExprPtr> args;
+};
+
+// What an identifier names, filled in by the checker.
+struct Binding {
+  enum class Kind { None, Let, Var, Param, Const, Global, ModuleConst };
+  Kind kind = Kind::None;
+  Type type;
+  const Expr* const_init = nullptr;  // ModuleConst and local Const: the initialiser
+  const GlobalVar* global = nullptr;
+  std::string glsl_name;
+};
+
+struct Expr {
+  enum class Kind { IntLit, FloatLit, BoolLit, Ident, Call, Member, Index, Unary, Binary };
+  Kind kind;
+  SourcePos pos;
+  std::int64_t int_value = 0;
+  double float_value = 0;
+  bool bool_value = false;
+  char suffix = 0;                      // literal suffix 'i', 'u', 'f' or 0
+  std::string name;                     // identifier, callee, member, or operator
+  std::optional<TypeExpr> callee_type;  // a call of a templated type or bitcast: vec4<f32>(...)
+  std::vector<ExprPtr> args;            // call arguments; operands of unary [0], binary [0] [1],
+                                        // member [0], index [0] [1]
+
+  // Set by the checker.
+  Type type;
+  // The scalar abstract operands take; an abstract value here means "what the expression's own
+  // abstract type becomes". Builtin calls give one per argument in arg_scalars.
+  Scalar operand_scalar = Scalar::F32;
+  std::vector<Scalar> arg_scalars;
+  enum class Callee { None, TypeCtor, Function, Builtin, Bitcast };
+  Callee callee = Callee::None;
+  Type ctor_type;  // TypeCtor: the constructed type
+  const FnDecl* function = nullptr;
+  Binding binding;      // Ident
+  bool folded = false;  // an abstract constant with its value in int/float_value
+};
+
+struct Stmt {
+  enum class Kind {
+    Block,
+    Let,
+    Var,
+    Const,
+    Assign,
+    Increment,
+    Decrement,
+    Call,
+    Phony,
+    If,
+    For,
+    While,
+    Loop,
+    Break,
+    Continue,
+    Return,
+    Discard
+  };
+  Kind kind;
+  SourcePos pos;
+  std::string name;              // Let/Var/Const: the name; Assign: operator ("=", "+=", ...)
+  std::optional<TypeExpr> type;  // Let/Var/Const: declared type
+  ExprPtr lhs;                   // Assign, Increment, Decrement
+  ExprPtr expr;                  // initialiser, value, condition, call, return value
+  std::vector<std::unique_ptr<Stmt>> body;       // Block, Loop, If (then), For, While
+  std::vector<std::unique_ptr<Stmt>> else_body;  // If
+  bool has_else = false;
+  std::unique_ptr<Stmt> init;    // For
+  std::unique_ptr<Stmt> update;  // For
+
+  // Set by the checker.
+  Type decl_type;                       // declared type; Assign: the left-hand side's type
+  Scalar operand_scalar = Scalar::F32;  // compound assignment: what abstract operands take
+  std::string glsl_name;
+};
+using StmtPtr = std::unique_ptr<Stmt>;
+
+// The entry point interface attributes of a parameter, result or struct member.
+struct IoAttrs {
+  int location = -1;
+  std::string builtin;               // "position", "vertex_index", ...
+  std::string interpolate_type;      // "perspective", "linear", "flat" or ""
+  std::string interpolate_sampling;  // "center", "centroid", "sample" or ""
+  bool invariant = false;
+  bool present() const { return location >= 0 || !builtin.empty(); }
+};
+
+struct StructMember {
+  SourcePos pos;
+  std::string name;
+  TypeExpr type_expr;
+  std::vector<Attribute> attributes;
+  Type type;  // resolved
+  IoAttrs io;
+  std::string glsl_name;
+};
+
+struct StructDecl {
+  SourcePos pos;
+  std::string name;
+  std::vector<StructMember> members;
+  std::string glsl_name;
+};
+
+struct GlobalVar {
+  SourcePos pos;
+  std::string name;
+  std::string address_space;  // "" for a handle (texture, sampler), "uniform", "private", ...
+  std::optional<TypeExpr> type_expr;
+  ExprPtr init;
+  std::vector<Attribute> attributes;
+  Type type;
+  int group = -1;
+  int binding = -1;
+  std::string glsl_name;
+};
+
+struct ConstDecl {
+  SourcePos pos;
+  std::string name;
+  std::optional<TypeExpr> type_expr;
+  ExprPtr init;
+  Type type;
+  std::string glsl_name;
+  std::vector<const ConstDecl*> consts_used;
+};
+
+struct Param {
+  SourcePos pos;
+  std::string name;
+  TypeExpr type_expr;
+  std::vector<Attribute> attributes;
+  Type type;
+  IoAttrs io;
+  std::string glsl_name;
+};
+
+struct FnDecl {
+  SourcePos pos;
+  std::string name;
+  std::vector<Attribute> attributes;
+  std::vector<Param> params;
+  std::optional<TypeExpr> return_type_expr;
+  std::vector<Attribute> return_attributes;
+  std::vector<StmtPtr> body;
+  Type return_type;
+  IoAttrs return_io;
+  enum class Stage { None, Vertex, Fragment };
+  Stage stage = Stage::None;
+  std::string glsl_name;
+  // Module-scope declarations the body uses, found by the checker.
+  std::vector<const FnDecl*> called;
+  std::vector<const GlobalVar*> globals_used;
+  std::vector<const ConstDecl*> consts_used;
+};
+
+struct Module {
+  // Declarations in source order; each vector owns its kind.
+  std::vector<std::unique_ptr<StructDecl>> structs;
+  std::vector<std::unique_ptr<GlobalVar>> globals;
+  std::vector<std::unique_ptr<ConstDecl>> consts;
+  std::vector<std::unique_ptr<FnDecl>> functions;
+};
+
+}  // namespace pendravel::platform::gpu::wgsl

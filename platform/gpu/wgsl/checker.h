@@ -1,0 +1,21 @@
+#pragma once
+
+// The checker of the WGSL subset: resolves names and types, folds abstract constants, and
+// annotates the syntax tree for the GLSL writer.
+
+#include "ast.h"
+#include "result.h"
+
+namespace pendravel::platform::gpu::wgsl {
+
+// Fails with "line:column: message" on an unknown name, a type mismatch, a misplaced or
+// malformed attribute, a bad entry point interface, or a construct outside the subset.
+// On success every expression has its type and every declaration its GLSL name.
+Result<void> check(Module& module);
+
+// The GLSL spelling of a WGSL name: the name itself, or the name prefixed with "wg_u_" when GLSL
+// reserves it (keywords, built-in function names, "gl_" and "wg_" prefixes). Generated names
+// start with "wg_" and never with "wg_u_", so neither kind can collide.
+std::string glsl_identifier(std::string_view name);
+
+}  // namespace pendravel::platform::gpu::wgsl

@@ -1,0 +1,17 @@
+#pragma once
+
+// The parser of the WGSL subset: text to a syntax tree, without type checks.
+
+#include <string_view>
+
+#include "ast.h"
+#include "result.h"
+
+namespace pendravel::platform::gpu::wgsl {
+
+// Fails with "line:column: message" on a syntax error or on syntax outside the subset
+// (switch, pointers, aliases, overrides, directives, ...). Nesting deeper than a fixed limit is
+// refused, so hostile text cannot exhaust the stack.
+Result<Module> parse(std::string_view source);
+
+}  // namespace pendravel::platform::gpu::wgsl
