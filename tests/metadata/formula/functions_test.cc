@@ -103,8 +103,9 @@ TEST(BuiltinFunctions, TuplesAndKinds) {
       {"contains((1, 2), (1, 2))",
        "error: Expected one of [String, Int, Float, Boolean], but got Tuple([Int(1), Int(2)])."},
       {"contains(1, 1)", "error: Expected a Value::Tuple, but got Int(1)."},
-      {"contains((1, 2, 3))", "error: Expected a Value::Tuple of length 2, but got Tuple([Int(1), "
-                              "Int(2), Int(3)])."},
+      {"contains((1, 2, 3))",
+       "error: Expected a Value::Tuple of length 2, but got Tuple([Int(1), "
+       "Int(2), Int(3)])."},
       {"contains((1, 2))", "error: Expected a Value::Tuple, but got Int(1)."},
       {"contains_any((1, 2), (3, 2))", "Boolean(true)"},
       {"contains_any((1, 2), (3, 4))", "Boolean(false)"},
@@ -117,7 +118,9 @@ TEST(BuiltinFunctions, TuplesAndKinds) {
 
 TEST(BuiltinFunctions, Texts) {
   const Case cases[] = {
-      {"str::to_uppercase(\"stra\xC3\x9F" "e\")", "String(\"STRASSE\")"},
+      {"str::to_uppercase(\"stra\xC3\x9F"
+       "e\")",
+       "String(\"STRASSE\")"},
       {"str::to_lowercase(\"\xC3\x89T\xC3\x89\")", "String(\"\xC3\xA9t\xC3\xA9\")"},
       {"str::to_lowercase(1)", "error: Expected a Value::String, but got Int(1)."},
       {"str::trim(\"\u3000 a b \u2029\")", "String(\"a b\")"},
@@ -147,8 +150,9 @@ TEST(BuiltinFunctions, Texts) {
       {"str::substring(\"a\", 0, 1, 1)",
        "error: Expected a Value::Tuple of length 2 to 3, but got Tuple([String(\"a\"), Int(0), "
        "Int(1), Int(1)])."},
-      {"str::frob(1)", "error: Function identifier is not bound to anything by context: "
-                       "\"str::frob\"."},
+      {"str::frob(1)",
+       "error: Function identifier is not bound to anything by context: "
+       "\"str::frob\"."},
   };
   expect_results(cases);
 }
@@ -187,7 +191,8 @@ TEST(BuiltinFunctions, Numbers) {
       {"math::pow(2)", "error: Expected a Value::Tuple, but got Int(2)."},
       {"math::pow(2, 3, 4)",
        "error: Expected a Value::Tuple of length 2, but got Tuple([Int(2), Int(3), Int(4)])."},
-      {"math::pow(2, true)", "error: Expected a Value::Float or Value::Int, but got Boolean(true)."},
+      {"math::pow(2, true)",
+       "error: Expected a Value::Float or Value::Int, but got Boolean(true)."},
       {"math::is_nan(0.0 / 0)", "Boolean(true)"},
       {"math::is_finite(1)", "Boolean(true)"},
       {"math::is_infinite(-inf)", "Boolean(true)"},

@@ -80,8 +80,7 @@ TEST(Language, ComparisonsAndLogic) {
       {"!true == false", "Boolean(true)"},
       {"!false && true", "Boolean(true)"},
       {"1 < 2 && 2 < 3", "Boolean(true)"},
-      {"1 < 2 < 3",
-       "error: Expected a Value::Number or a Value::String, but got Boolean(true)."},
+      {"1 < 2 < 3", "error: Expected a Value::Number or a Value::String, but got Boolean(true)."},
   };
   expect_results(cases);
 }
@@ -97,8 +96,7 @@ TEST(Language, WordOperatorsColoursAndTexts) {
       {"#12345g", "error: unknown name #12345g: variables are written with $, such as $hour"},
       {"\"at $hour and #C0A242\"", "String(\"at $hour and #C0A242\")"},
       {"\"say \\\"hi\\\" \\\\o/\"", "String(\"say \\\"hi\\\" \\\\o/\")"},
-      {"$hour AND 1",
-       "error: Function identifier is not bound to anything by context: \"AND\"."},
+      {"$hour AND 1", "error: Function identifier is not bound to anything by context: \"AND\"."},
       {"hour + 1", "error: unknown name hour: variables are written with $, such as $hour"},
   };
   expect_results(cases);
@@ -288,7 +286,8 @@ TEST(Language, CharacterSetsOfTheTwoPasses) {
   const Case cases[] = {
       // Non-ASCII blanks separate; other non-ASCII characters belong to words.
       {"1\u00A0+\u20282", "Int(3)"},
-      {"caf\xC3\xA9", "error: unknown name caf\xC3\xA9: variables are written with $, such as $hour"},
+      {"caf\xC3\xA9",
+       "error: unknown name caf\xC3\xA9: variables are written with $, such as $hour"},
       {"$h\xC3\xA9", "error: unknown variable $h\xC3\xA9"},
       {"'x'", "error: unknown name 'x': variables are written with $, such as $hour"},
   };
@@ -298,7 +297,8 @@ TEST(Language, CharacterSetsOfTheTwoPasses) {
 // Deep or long formulas never recurse without bound: a nesting past the limit is refused with
 // one message, and a long flat formula works.
 TEST(Language, NestingIsBounded) {
-  const std::string ok = std::string(kMaxNesting - 1, '(') + "1" + std::string(kMaxNesting - 1, ')');
+  const std::string ok =
+      std::string(kMaxNesting - 1, '(') + "1" + std::string(kMaxNesting - 1, ')');
   EXPECT_EQ(run_formula(ok), "Int(1)");
   const std::string message = "error: Found a formula nested more than 256 levels deep.";
   EXPECT_EQ(run_formula(std::string(100000, '(') + "1"), message);

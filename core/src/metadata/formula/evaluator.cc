@@ -240,10 +240,16 @@ Program Program::make(const Tree& tree, std::span<const OptionVariable> options)
   Program program;
   program.code_.reserve(tree.nodes.size());
   std::size_t depth = 0;
-  auto emit = [&](Instruction instruction, std::size_t pops) {
+  auto emit = [&](Code code, Operator op, std::size_t argc, std::uint64_t index = 0) {
+    Instruction instruction;
+    instruction.code = code;
+    instruction.op = op;
+    instruction.argc = static_cast<std::uint32_t>(argc);
+    instruction.index = index;
     program.code_.push_back(instruction);
-    depth = depth - pops + 1;
+    depth = depth - argc + 1;
     program.max_stack_ = std::max(program.max_stack_, depth);
+    return &program.code_.back();
   };
   // Iterative post-order walk: (node, children already emitted).
   std::vector<std::pair<std::uint32_t, bool>> stack;
@@ -252,61 +258,69 @@ Program Program::make(const Tree& tree, std::span<const OptionVariable> options)
     const auto [index, visited] = stack.back();
     stack.pop_back();
     const Node& node = tree.nodes[index];
-    const auto argc = static_cast<std::uint32_t>(node.children.size());
+    const auto children = tree.children(node);
+    const std::size_t argc = children.size();
     if (!visited) {
       if (node.op == Operator::RootNode && argc == 1) {
         // A root passes its one child's value on unchanged.
-        stack.emplace_back(node.children[0], false);
+        stack.emplace_back(children[0], false);
         continue;
       }
       stack.emplace_back(index, true);
-      for (std::size_t i = node.children.size(); i-- > 0;) {
-        stack.emplace_back(node.children[i], false);
-      }
+      for (std::size_t i = argc; i-- > 0;) stack.emplace_back(children[i], false);
       continue;
     }
     switch (node.op) {
       case Operator::RootNode:
-        emit({Code::Empty, node.op, 0, 0}, 0);
+        emit(Code::Empty, node.op, 0);
         break;
-      case Operator::Const:
-        program.constants_.push_back(tree.constants[node.payload]);
-        emit(
-            {Code::Constant, node.op, 0, static_cast<std::uint32_t>(program.constants_.size() - 1)},
-            0);
+      case Operator::Const: {
+        Instruction* instruction = emit(Code::Constant, node.op, 0);
+        instruction->kind = node.constant_kind;
+        switch (node.constant_kind) {
+          case ValueKind::Float:
+            instruction->float_value = node.float_value;
+            break;
+          case ValueKind::Int:
+            instruction->int_value = node.int_value;
+            break;
+          case ValueKind::Boolean:
+            instruction->bool_value = node.bool_value;
+            break;
+          default:
+            program.strings_.push_back(tree.constant(node));
+            instruction->index = program.strings_.size() - 1;
+        }
         break;
+      }
       case Operator::VariableIdentifierRead: {
         const std::string& name = tree.names[node.payload];
         program.names_.push_back(name);
         program.variables_.push_back({name, time_slot(name), option_slot(name, options)});
-        emit(
-            {Code::Variable, node.op, 0, static_cast<std::uint32_t>(program.variables_.size() - 1)},
-            0);
+        emit(Code::Variable, node.op, 0, program.variables_.size() - 1);
         break;
       }
       case Operator::VariableIdentifierWrite:
         program.names_.push_back(tree.names[node.payload]);
-        program.constants_.push_back(Value::string(tree.names[node.payload]));
-        emit({Code::Name, node.op, 0, static_cast<std::uint32_t>(program.constants_.size() - 1)},
-             0);
+        program.strings_.push_back(Value::string(tree.names[node.payload]));
+        emit(Code::Name, node.op, 0, program.strings_.size() - 1);
         break;
       case Operator::FunctionIdentifier: {
         const std::string& name = tree.names[node.payload];
         FunctionSlot slot{name, find_color_function(name), nullptr};
         if (!slot.color) slot.builtin = find_builtin(name);
         program.functions_.push_back(std::move(slot));
-        emit({Code::Call, node.op, argc, static_cast<std::uint32_t>(program.functions_.size() - 1)},
-             argc);
+        emit(Code::Call, node.op, argc, program.functions_.size() - 1);
         break;
       }
       case Operator::Tuple:
-        emit({Code::Tuple, node.op, argc, 0}, argc);
+        emit(Code::Tuple, node.op, argc);
         break;
       case Operator::Chain:
-        emit({Code::Chain, node.op, argc, 0}, argc);
+        emit(Code::Chain, node.op, argc);
         break;
       default:
-        emit({Code::Apply, node.op, argc, 0}, argc);
+        emit(Code::Apply, node.op, argc);
         break;
     }
   }
@@ -328,8 +342,22 @@ Result<Value> Program::run(const FormulaContext& context) const {
   for (const Instruction& instruction : code_) {
     switch (instruction.code) {
       case Code::Constant:
+        switch (instruction.kind) {
+          case ValueKind::Float:
+            stack.push_back(Value::float_value(instruction.float_value));
+            break;
+          case ValueKind::Int:
+            stack.push_back(Value::int_value(instruction.int_value));
+            break;
+          case ValueKind::Boolean:
+            stack.push_back(Value::boolean(instruction.bool_value));
+            break;
+          default:
+            stack.push_back(strings_[instruction.index]);
+        }
+        break;
       case Code::Name:
-        stack.push_back(constants_[instruction.index]);
+        stack.push_back(strings_[instruction.index]);
         break;
       case Code::Variable: {
         const VariableSlot& slot = variables_[instruction.index];

@@ -60,11 +60,18 @@ class Program {
 
  private:
   enum class Code : std::uint8_t { Constant, Variable, Name, Empty, Apply, Call, Tuple, Chain };
+  // 16 bytes; a number or boolean constant is held in place of the index.
   struct Instruction {
-    Code code;
-    Operator op;
-    std::uint32_t argc;
-    std::uint32_t index;
+    Code code = Code::Empty;
+    Operator op = Operator::RootNode;
+    ValueKind kind = ValueKind::Empty;  // Constant: the kind of the value
+    std::uint32_t argc = 0;
+    union {
+      std::uint64_t index = 0;
+      std::int64_t int_value;
+      double float_value;
+      bool bool_value;
+    };
   };
   struct VariableSlot {
     std::string name;
@@ -78,7 +85,7 @@ class Program {
   };
 
   std::vector<Instruction> code_;
-  std::vector<Value> constants_;
+  std::vector<Value> strings_;  // the String constants and the names written
   std::vector<VariableSlot> variables_;
   std::vector<FunctionSlot> functions_;
   std::vector<std::string> names_;  // of every variable read or written

@@ -129,7 +129,7 @@ class CompiledFormula final : public Formula {
 Result<std::shared_ptr<const Formula>> compile_formula(std::string_view text,
                                                        const OptionMap& options) {
   const std::string rewritten = rewrite_formula(valid_utf8(text));
-  std::vector<Token> tokens = PENDRAVEL_TRY(tokenize(rewritten));
+  TokenList tokens = PENDRAVEL_TRY(tokenize(rewritten));
   const Tree tree = PENDRAVEL_TRY(build_tree(std::move(tokens)));
   std::vector<OptionVariable> variables;
   variables.reserve(options.size());

@@ -49,10 +49,14 @@ enum class TokenKind : std::uint8_t {
 
 struct Token {
   TokenKind kind = TokenKind::Plus;
-  std::string text;  // Identifier: the name; String: the text without quotes or escapes.
-  double float_value = 0;
-  std::int64_t int_value = 0;
-  bool bool_value = false;
+  // Identifier and String: index into TokenList::texts of the name, or of the text without
+  // its quotes and escapes.
+  std::uint32_t text = 0;
+  union {
+    std::int64_t int_value = 0;
+    double float_value;
+    bool bool_value;
+  };
 
   bool is_assignment() const { return kind >= TokenKind::Assign && kind <= TokenKind::OrAssign; }
   bool is_literal() const { return kind >= TokenKind::Float && kind <= TokenKind::String; }
@@ -66,8 +70,13 @@ struct Token {
   }
 };
 
+struct TokenList {
+  std::vector<Token> tokens;
+  std::vector<std::string> texts;
+};
+
 // Splits the rewritten text into tokens: blanks (Unicode White_Space) separate, comments
 // (/* */ and // to the line feed) are dropped. Errors are the language's tokenizer messages.
-Result<std::vector<Token>> tokenize(std::string_view text);
+Result<TokenList> tokenize(std::string_view text);
 
 }  // namespace pendravel::formula

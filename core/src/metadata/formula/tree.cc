@@ -219,7 +219,8 @@ std::unexpected<std::string> missing_operator_outside_of_brace() {
 
 class Builder {
  public:
-  Result<Tree> build(std::vector<Token>& tokens) {
+  Result<Tree> build(TokenList& list) {
+    std::vector<Token>& tokens = list.tokens;
     tree_.nodes.reserve(tokens.size() + 2);
     open_frame();
     bool after_value = false;
@@ -254,23 +255,40 @@ class Builder {
           } else if (next && next->starts_value()) {
             op = Operator::FunctionIdentifier;
           }
-          tree_.names.push_back(std::move(token.text));
+          tree_.names.push_back(std::move(list.texts[token.text]));
           PENDRAVEL_TRY_VOID(
               insert(add_node(op, static_cast<std::uint32_t>(tree_.names.size() - 1))));
           break;
         }
-        case TokenKind::Float:
-          PENDRAVEL_TRY_VOID(insert_constant(Value::float_value(token.float_value)));
+        case TokenKind::Float: {
+          const std::uint32_t node = add_node(Operator::Const);
+          tree_.nodes[node].constant_kind = ValueKind::Float;
+          tree_.nodes[node].float_value = token.float_value;
+          PENDRAVEL_TRY_VOID(insert(node));
           break;
-        case TokenKind::Int:
-          PENDRAVEL_TRY_VOID(insert_constant(Value::int_value(token.int_value)));
+        }
+        case TokenKind::Int: {
+          const std::uint32_t node = add_node(Operator::Const);
+          tree_.nodes[node].constant_kind = ValueKind::Int;
+          tree_.nodes[node].int_value = token.int_value;
+          PENDRAVEL_TRY_VOID(insert(node));
           break;
-        case TokenKind::Boolean:
-          PENDRAVEL_TRY_VOID(insert_constant(Value::boolean(token.bool_value)));
+        }
+        case TokenKind::Boolean: {
+          const std::uint32_t node = add_node(Operator::Const);
+          tree_.nodes[node].constant_kind = ValueKind::Boolean;
+          tree_.nodes[node].bool_value = token.bool_value;
+          PENDRAVEL_TRY_VOID(insert(node));
           break;
-        case TokenKind::String:
-          PENDRAVEL_TRY_VOID(insert_constant(Value::string(std::move(token.text))));
+        }
+        case TokenKind::String: {
+          tree_.strings.push_back(std::move(list.texts[token.text]));
+          const std::uint32_t node =
+              add_node(Operator::Const, static_cast<std::uint32_t>(tree_.strings.size() - 1));
+          tree_.nodes[node].constant_kind = ValueKind::String;
+          PENDRAVEL_TRY_VOID(insert(node));
           break;
+        }
         default:
           PENDRAVEL_TRY_VOID(insert(add_node(binary_operator(token.kind))));
           break;
@@ -294,15 +312,19 @@ class Builder {
   };
 
   std::uint32_t add_node(Operator op, std::uint32_t payload = 0) {
-    tree_.nodes.push_back(Node{op, payload, {}});
+    Node node;
+    node.op = op;
+    node.payload = payload;
+    tree_.nodes.push_back(node);
     return static_cast<std::uint32_t>(tree_.nodes.size() - 1);
   }
 
   std::uint32_t add_sequence(Operator op, std::vector<std::uint32_t> items) {
-    const std::uint32_t node = add_node(op);
-    tree_.nodes[node].children = std::move(items);
-    return node;
+    tree_.sequences.push_back(std::move(items));
+    return add_node(op, static_cast<std::uint32_t>(tree_.sequences.size() - 1));
   }
+
+  static void append_child(Node& node, std::uint32_t child) { node.child[node.count++] = child; }
 
   void open_frame() {
     Frame frame;
@@ -325,7 +347,7 @@ class Builder {
     }
     if (node == frame.item) return node;
     const std::uint32_t root = add_node(Operator::RootNode);
-    tree_.nodes[root].children.push_back(node);
+    append_child(tree_.nodes[root], node);
     return root;
   }
 
@@ -351,12 +373,6 @@ class Builder {
     frame.item = add_node(Operator::RootNode);
   }
 
-  Result<void> insert_constant(Value value) {
-    tree_.constants.push_back(std::move(value));
-    return insert(
-        add_node(Operator::Const, static_cast<std::uint32_t>(tree_.constants.size() - 1)));
-  }
-
   // Goes down the right-hand edge of the current item while the node binds tighter than what
   // it finds there, then appends the node or lets it take the last child in its place.
   Result<void> insert(std::uint32_t node) {
@@ -370,11 +386,11 @@ class Builder {
       if (is_leaf(here.op) || here.op == Operator::Tuple || here.op == Operator::Chain) {
         return appended_to_leaf();
       }
-      if (here.children.size() < child_capacity(here.op)) {
-        here.children.push_back(node);
+      if (here.count < child_capacity(here.op)) {
+        append_child(here, node);
         return {};
       }
-      const std::uint32_t last = here.children.back();
+      const std::uint32_t last = here.child[here.count - 1];
       const Operator last_op = tree_.nodes[last].op;
       const int p = precedence(op);
       const int last_p = precedence(last_op);
@@ -386,11 +402,11 @@ class Builder {
       }
       if (is_leaf(op)) return appended_to_leaf();
       if (op == Operator::RootNode &&
-          (here.op == Operator::RootNode || !tree_.nodes[node].children.empty())) {
+          (here.op == Operator::RootNode || tree_.nodes[node].count != 0)) {
         return missing_operator_outside_of_brace();
       }
-      here.children.back() = node;
-      tree_.nodes[node].children.push_back(last);
+      here.child[here.count - 1] = node;
+      append_child(tree_.nodes[node], last);
       return {};
     }
   }
@@ -401,7 +417,22 @@ class Builder {
 
 }  // namespace
 
-Result<Tree> build_tree(std::vector<Token> tokens) {
+Value Tree::constant(const Node& node) const {
+  switch (node.constant_kind) {
+    case ValueKind::String:
+      return Value::string(strings[node.payload]);
+    case ValueKind::Float:
+      return Value::float_value(node.float_value);
+    case ValueKind::Int:
+      return Value::int_value(node.int_value);
+    case ValueKind::Boolean:
+      return Value::boolean(node.bool_value);
+    default:
+      return Value::empty();
+  }
+}
+
+Result<Tree> build_tree(TokenList tokens) {
   Builder builder;
   return builder.build(tokens);
 }
@@ -414,10 +445,11 @@ std::string tree_debug(const Tree& tree) {
   while (!stack.empty()) {
     auto& [index, next_child] = stack.back();
     const Node& node = tree.nodes[index];
+    const auto children = tree.children(node);
     if (next_child == 0) {
       switch (node.op) {
         case Operator::Const:
-          out += debug_form(tree.constants[node.payload]);
+          out += debug_form(tree.constant(node));
           stack.pop_back();
           continue;
         case Operator::VariableIdentifierRead:
@@ -430,7 +462,7 @@ std::string tree_debug(const Tree& tree) {
           continue;
         case Operator::FunctionIdentifier:
           out += "Call(" + tree.names[node.payload];
-          if (!node.children.empty()) out += ", ";
+          if (!children.empty()) out += ", ";
           break;
         case Operator::RootNode:
           out += "Root(";
@@ -439,9 +471,9 @@ std::string tree_debug(const Tree& tree) {
           out += std::string(operator_name(node.op)) + "(";
       }
     }
-    if (next_child < node.children.size()) {
+    if (next_child < children.size()) {
       if (next_child > 0) out += ", ";
-      const std::uint32_t child = node.children[next_child];
+      const std::uint32_t child = children[next_child];
       ++next_child;
       stack.emplace_back(child, 0);
     } else {

@@ -8,6 +8,7 @@
 // which keeps every later walk over values shallow and the build linear in the text.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,23 +60,42 @@ std::string_view operator_name(Operator op);
 
 inline constexpr std::size_t kMaxNesting = 256;
 
+// 16 bytes: a leaf holds its literal in place of the child list.
 struct Node {
   Operator op = Operator::RootNode;
-  // Const: index into Tree::constants; the identifiers: index into Tree::names.
+  // Children held in `child` (every node but Tuple and Chain, which have a list of their
+  // own in Tree::sequences).
+  std::uint8_t count = 0;
+  ValueKind constant_kind = ValueKind::Empty;  // Const: the kind of its value
+  // The identifiers: index into Tree::names; a String Const: into Tree::strings; Tuple and
+  // Chain: into Tree::sequences.
   std::uint32_t payload = 0;
-  std::vector<std::uint32_t> children;
+  union {
+    std::uint32_t child[2] = {0, 0};
+    std::int64_t int_value;
+    double float_value;
+    bool bool_value;
+  };
 };
 
 struct Tree {
   std::vector<Node> nodes;
   std::uint32_t root = 0;
-  std::vector<Value> constants;
   std::vector<std::string> names;
+  std::vector<std::string> strings;
+  std::vector<std::vector<std::uint32_t>> sequences;
+
+  std::span<const std::uint32_t> children(const Node& node) const {
+    if (node.op == Operator::Tuple || node.op == Operator::Chain) return sequences[node.payload];
+    return {node.child, node.count};
+  }
+  // The value of a Const node.
+  Value constant(const Node& node) const;
 };
 
 // Builds the tree; errors are the language's tree messages (unmatched parentheses, a node
 // appended to a leaf, a literal before a parenthesis) and the nesting limit's message.
-Result<Tree> build_tree(std::vector<Token> tokens);
+Result<Tree> build_tree(TokenList tokens);
 
 // The tree in a compact nested form for tests and diagnostics: Add(Int(1), Mul(Int(2), x)),
 // with Root(...) for a root node, names as written in the tree.
