@@ -1,0 +1,133 @@
+// The renderer's four shaders: parsed, translated and compiled to valid SPIR-V, both at build
+// time (precompiled) and at run time.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "crossfade_wgsl.h"
+#include "dynamic_wgsl.h"
+#include "fade_wgsl.h"
+#include "precompiled.h"
+#include "static_wgsl.h"
+#include "wgsl.h"
+
+namespace pendravel::platform::gpu::wgsl {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Runs spirv-val (Vulkan 1.3 rules) on the words; returns its output, empty when valid.
+std::string validate(const std::vector<std::uint32_t>& words) {
+  char path[] = "/tmp/wgsl_test_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, words.data(), words.size() * 4), static_cast<ssize_t>(words.size() * 4));
+  close(fd);
+  std::string command = std::string("spirv-val --target-env vulkan1.3 ") + path + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
+  int status = pclose(pipe);
+  unlink(path);
+  if (status != 0 && output.empty()) output = "spirv-val failed";
+  return output;
+}
+
+// The SPIR-V entry point: OpEntryPoint <model> <id> "main" ...
+std::string entry_point_declaration(const std::vector<std::uint32_t>& words) {
+  for (std::size_t i = 5; i < words.size();) {
+    std::uint32_t count = words[i] >> 16;
+    std::uint32_t opcode = words[i] & 0xffff;
+    if (count == 0) break;
+    if (opcode == 15 && i + 3 < words.size()) {  // OpEntryPoint
+      const char* name = reinterpret_cast<const char*>(&words[i + 3]);
+      return std::string(words[i + 1] == 0 ? "Vertex " : "Fragment ") + name;
+    }
+    i += count;
+  }
+  return "none";
+}
+
+struct ShaderCase {
+  const char* file;
+  std::string_view precompiled_text;
+};
+
+const ShaderCase kShaders[] = {
+    {"static.wgsl", pendravel::shaders::kStaticWgsl},
+    {"dynamic.wgsl", pendravel::shaders::kDynamicWgsl},
+    {"fade.wgsl", pendravel::shaders::kFadeWgsl},
+    {"crossfade.wgsl", pendravel::shaders::kCrossfadeWgsl},
+};
+
+TEST(RendererShaders, EachHasAVertexAndAFragmentEntryPoint) {
+  for (const ShaderCase& c : kShaders) {
+    SCOPED_TRACE(c.file);
+    std::string source = read_file(std::string(PENDRAVEL_TEST_DATA_DIR) + "/wgsl/" + c.file);
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(source, c.precompiled_text);
+    auto entries = entry_points(source);
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    std::vector<EntryPoint> expected = {{"vs_main", ShaderStage::Vertex},
+                                        {"fs_main", ShaderStage::Fragment}};
+    EXPECT_EQ(*entries, expected);
+  }
+}
+
+TEST(RendererShaders, CompileAtRunTimeToValidSpirvNamedMain) {
+  for (const ShaderCase& c : kShaders) {
+    for (const char* entry : {"vs_main", "fs_main"}) {
+      SCOPED_TRACE(std::string(c.file) + " " + entry);
+      auto words = compile_at_run_time(c.precompiled_text, entry);
+      ASSERT_TRUE(words.has_value()) << words.error();
+      EXPECT_EQ(validate(*words), "");
+      std::string expected = std::string(entry) == "vs_main" ? "Vertex main" : "Fragment main";
+      EXPECT_EQ(entry_point_declaration(*words), expected);
+    }
+  }
+}
+
+TEST(RendererShaders, PrecompiledTextsNeedNoRunTimeCompile) {
+  for (const ShaderCase& c : kShaders) {
+    for (const char* entry : {"vs_main", "fs_main"}) {
+      SCOPED_TRACE(std::string(c.file) + " " + entry);
+      std::uint64_t before = runtime_compile_count();
+      auto precompiled = compile_to_spirv(c.precompiled_text, entry);
+      ASSERT_TRUE(precompiled.has_value()) << precompiled.error();
+      EXPECT_EQ(runtime_compile_count(), before);
+      // The build-time binary is what the run-time path makes of the same text.
+      auto fresh = compile_at_run_time(c.precompiled_text, entry);
+      ASSERT_TRUE(fresh.has_value());
+      EXPECT_EQ(*precompiled, *fresh);
+    }
+  }
+}
+
+TEST(RendererShaders, AnyOtherTextIsCompiledAtRunTime) {
+  // One space more: not the precompiled text, so glslang runs.
+  std::string changed = std::string(pendravel::shaders::kStaticWgsl) + " ";
+  std::uint64_t before = runtime_compile_count();
+  auto words = compile_to_spirv(changed, "fs_main");
+  ASSERT_TRUE(words.has_value()) << words.error();
+  EXPECT_EQ(runtime_compile_count(), before + 1);
+  EXPECT_EQ(validate(*words), "");
+  // An entry point the text does not have is not found among the precompiled ones either.
+  auto missing = compile_to_spirv(pendravel::shaders::kStaticWgsl, "main");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "no entry point named 'main'");
+}
+
+}  // namespace
+}  // namespace pendravel::platform::gpu::wgsl
