@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -320,6 +323,75 @@ TEST(Recolor, HostileInputsStayFastAndWellFormed) {
     EXPECT_EQ(changed, c.changed_values);
     EXPECT_TRUE(platform::xml::Document::parse(*out).has_value());
   }
+}
+
+// Every hexadecimal colour written as "#" and three to six hex digits, replaced by "#": what
+// is left of a text when its colour values are ignored.
+std::string without_hex_colours(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] != '#') continue;
+    while (i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) ++i;
+  }
+  return out;
+}
+
+// Random small drawings full of references, styles and colours: recolouring keeps them XML
+// and changes nothing but colour values.
+TEST(Recolor, RandomDrawingsChangeOnlyColourValues) {
+  std::mt19937 random(1216);
+  auto pick = [&](std::span<const std::string_view> from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  constexpr std::string_view kNames[] = {"g", "rect", "path", "linearGradient", "stop", "defs"};
+  constexpr std::string_view kIds[] = {"a", "b", "c", "g1", "g2", "g3"};
+  constexpr std::string_view kPaints[] = {"#abc", "#A1B2C3", "url(#g1)", "url('#g2')", "url(#g3)",
+                                          "none", "red",     " #123 ",   "url(#a",     "&#35;fff"};
+  int changed_rounds = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string svg = "<svg>";
+    std::vector<std::string_view> open;
+    for (int n = 0; n < 40; ++n) {
+      if (!open.empty() && random() % 3 == 0) {
+        svg += fmt::format("</{}>", open.back());
+        open.pop_back();
+        continue;
+      }
+      const std::string_view name = pick(kNames);
+      svg += fmt::format("<{}", name);
+      if (random() % 2) svg += fmt::format(" id=\"{}\"", pick(kIds));
+      if (random() % 2) svg += fmt::format(" fill=\"{}\"", pick(kPaints));
+      if (random() % 3 == 0) svg += fmt::format(" stop-color=\"{}\"", pick(kPaints));
+      if (random() % 3 == 0) {
+        svg +=
+            fmt::format(" style=\"stroke:{};stop-color: {} ;fill\"", pick(kPaints), pick(kPaints));
+      }
+      if (random() % 3 == 0) svg += fmt::format(" href=\"#{}\"", pick(kIds));
+      if (random() % 2) {
+        svg += "/>";
+      } else {
+        svg += ">";
+        open.push_back(name);
+      }
+    }
+    while (!open.empty()) {
+      svg += fmt::format("</{}>", open.back());
+      open.pop_back();
+    }
+    svg += "</svg>";
+    const std::vector<RecolorRequest> requests = {
+        RecolorRequest::tint({std::string(pick(kIds)), std::string(pick(kIds))}, kGold, kRed),
+        RecolorRequest::fill({std::string(pick(kIds))}, kFill)};
+    SCOPED_TRACE(svg);
+    testing::LogCapture capture;
+    const auto out = recolor(svg, requests);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(without_hex_colours(*out), without_hex_colours(svg));
+    EXPECT_TRUE(platform::xml::Document::parse(*out).has_value());
+    changed_rounds += *out != svg;
+  }
+  EXPECT_GT(changed_rounds, 100);  // the drawings do reach their targets
 }
 
 }  // namespace
