@@ -171,8 +171,8 @@ class Writer {
     if (samplerless_) out += "#extension GL_EXT_samplerless_texture_functions : require\n";
     out += "\n";
     out += structs;
-    if (!globals.empty()) out += globals + "\n";
     if (!consts.empty()) out += consts + "\n";
+    if (!globals.empty()) out += globals + "\n";
     if (!io_.empty()) out += io_ + "\n";
     for (const std::string& h : helpers_) out += h + "\n";
     out += functions;

@@ -509,8 +509,10 @@ class Parser {
           lhs = binary(std::string(op), pos, std::move(lhs), std::move(rhs));
         }
         PENDRAVEL_TRY_VOID(refuse_mixing(op));
+        return lhs;
       }
     }
+    PENDRAVEL_TRY_VOID(refuse_mixing(""));
     return lhs;
   }
 
@@ -520,6 +522,9 @@ class Parser {
         "==", "!=", "+", "-",  "*",  "/", "%", "<<", ">>"};
     const Token& t = peek();
     if (t.kind == TokenKind::Symbol && binary_ops.count(t.text) > 0) {
+      if (op.empty()) {
+        return fail(error_at(t.pos, fmt::format("'{}' cannot be mixed with the operators before it; add parentheses", t.text)));
+      }
       return fail(
           error_at(t.pos, fmt::format("'{}' cannot follow '{}' without parentheses", t.text, op)));
     }

@@ -15,35 +15,11 @@
 #include "fade_wgsl.h"
 #include "precompiled.h"
 #include "static_wgsl.h"
+#include "test_util.h"
 #include "wgsl.h"
 
 namespace pendravel::platform::gpu::wgsl {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-// Runs spirv-val (Vulkan 1.3 rules) on the words; returns its output, empty when valid.
-std::string validate(const std::vector<std::uint32_t>& words) {
-  char path[] = "/tmp/wgsl_test_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, words.data(), words.size() * 4), static_cast<ssize_t>(words.size() * 4));
-  close(fd);
-  std::string command = std::string("spirv-val --target-env vulkan1.3 ") + path + " 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-  int status = pclose(pipe);
-  unlink(path);
-  if (status != 0 && output.empty()) output = "spirv-val failed";
-  return output;
-}
 
 // The SPIR-V entry point: OpEntryPoint <model> <id> "main" ...
 std::string entry_point_declaration(const std::vector<std::uint32_t>& words) {
