@@ -1,0 +1,364 @@
+#include "svg/raster.h"
+
+#include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "log.h"
+#include "svg/pixmap_cairo.h"
+#include "svg/raster_tree.h"
+
+namespace pendravel::svg {
+
+struct RenderAccess {
+  static detail::TreeData& data(const RenderTree& tree) { return *tree.data_; }
+};
+
+namespace {
+
+using detail::ContextDeleter;
+using detail::HandlePtr;
+using detail::SurfaceDeleter;
+using detail::TreeData;
+
+constexpr std::string_view kLogTarget = "pendravel_core::svg::raster";
+
+// Without the system fonts the parser has a font database with no fonts: text draws nothing.
+constexpr std::string_view kNoFontsCss = "text { display: none !important; }\n";
+
+// The generic families of the font database, as fontconfig preferences: the named family
+// wins where it is installed, fontconfig's own choice otherwise.
+constexpr const char* kGenericFamilies = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <alias><family>serif</family><prefer><family>Times New Roman</family></prefer></alias>
+  <alias><family>sans-serif</family><prefer><family>Arial</family></prefer></alias>
+  <alias><family>cursive</family><prefer><family>Comic Sans MS</family></prefer></alias>
+  <alias><family>fantasy</family><prefer><family>Impact</family></prefer></alias>
+  <alias><family>monospace</family><prefer><family>Courier New</family></prefer></alias>
+</fontconfig>
+)";
+
+// The system font database: fontconfig's process-wide configuration, which librsvg's text
+// layout (Pango) reads. Loaded at most once; later callers wait for the first.
+void load_system_fonts() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    FcConfig* config = FcConfigGetCurrent();  // initialises fontconfig and scans the fonts
+    int faces = 0;
+    if (config != nullptr) {
+      FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kGenericFamilies),
+                                     FcFalse);
+      if (FcFontSet* set = FcConfigGetFonts(config, FcSetSystem)) faces = set->nfont;
+    }
+    log::target(kLogTarget).debug("Loaded system fonts: {} faces", faces);
+  });
+}
+
+bool needs_fonts(std::string_view text) {
+  return text.find("<text") != std::string_view::npos ||
+         text.find("<tspan") != std::string_view::npos;
+}
+
+std::string error_text(GError* error) {
+  std::string message = error != nullptr && error->message ? error->message : "unknown error";
+  g_clear_error(&error);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return message;
+}
+
+double length_in_pixels(const RsvgLength& length, double percent_of) {
+  switch (length.unit) {
+    case RSVG_UNIT_PERCENT:
+      return length.length * percent_of;
+    case RSVG_UNIT_PX:
+      return length.length;
+    case RSVG_UNIT_EM:
+      return length.length * 12.0;
+    case RSVG_UNIT_EX:
+      return length.length * 6.0;
+    case RSVG_UNIT_IN:
+      return length.length * 96.0;
+    case RSVG_UNIT_CM:
+      return length.length * 96.0 / 2.54;
+    case RSVG_UNIT_MM:
+      return length.length * 96.0 / 25.4;
+    case RSVG_UNIT_PT:
+      return length.length * 96.0 / 72.0;
+    case RSVG_UNIT_PC:
+      return length.length * 16.0;
+  }
+  return length.length;
+}
+
+// The root's size in user units: absolute lengths as they are, a percentage of the viewBox
+// (of 100 without one), a missing length as 100 %.
+void drawing_size(RsvgHandle* handle, float* width, float* height) {
+  double w = 0, h = 0;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+    *width = static_cast<float>(w);
+    *height = static_cast<float>(h);
+    return;
+  }
+  gboolean has_width = FALSE, has_height = FALSE, has_view_box = FALSE;
+  RsvgLength lw{1, RSVG_UNIT_PERCENT}, lh{1, RSVG_UNIT_PERCENT};
+  RsvgRectangle box{0, 0, 100, 100};
+  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &lw, &has_height, &lh, &has_view_box,
+                                       &box);
+  if (!has_view_box) box = RsvgRectangle{0, 0, 100, 100};
+  if (!has_width) lw = RsvgLength{1, RSVG_UNIT_PERCENT};
+  if (!has_height) lh = RsvgLength{1, RSVG_UNIT_PERCENT};
+  *width = static_cast<float>(length_in_pixels(lw, box.width));
+  *height = static_cast<float>(length_in_pixels(lh, box.height));
+}
+
+// A float pixel count as a whole number: cut toward zero, negative and NaN as 0, above the
+// largest 32-bit unsigned number as that number.
+std::uint32_t to_pixels(float value) {
+  if (!(value > 0)) return 0;
+  if (value >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+struct Fit {
+  float scale;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+Fit fit(float tree_width, float tree_height, std::uint32_t width, std::uint32_t height) {
+  const float qx = static_cast<float>(width) / tree_width;
+  const float qy = static_cast<float>(height) / tree_height;
+  float s = std::min(qx, qy);
+  if (std::isnan(qx)) s = qy;
+  if (std::isnan(qy)) s = qx;
+  return Fit{s, to_pixels(tree_width * s), to_pixels(tree_height * s)};
+}
+
+Result<Pixmap> make_pixmap(const Fit& size) {
+  std::optional<Pixmap> pixmap = Pixmap::create(size.width, size.height);
+  if (!pixmap)
+    return fail(fmt::format("Picture size {}x{} cannot be made", size.width, size.height));
+  return std::move(*pixmap);
+}
+
+std::string not_found(std::string_view id) {
+  return fmt::format("Element '{}' not found in SVG", id);
+}
+std::string not_a_group(std::string_view id) {
+  return fmt::format("Element '{}' must be a group <g>", id);
+}
+std::string no_visible_area(std::string_view id) {
+  return fmt::format("Element '{}' has no visible area", id);
+}
+
+// Finds the group and its layer box (render_element's checks, in their order up to the size).
+Result<std::size_t> find_group(TreeData& data, std::string_view id) {
+  auto found = data.nodes.find(std::string(id));
+  if (found == data.nodes.end()) return fail(not_found(id));
+  if (data.info[found->second].kind != NodeKind::Group) return fail(not_a_group(id));
+  return found->second;
+}
+
+std::optional<Box> locked_layer_box(TreeData& data, std::size_t element) {
+  std::lock_guard lock(data.mutex);
+  return data.layer_box(element);
+}
+
+// The stylesheet that leaves the group's ancestors only their transforms.
+std::string ancestor_css(const TreeData& data, std::size_t element) {
+  std::string selectors;
+  for (auto parent = data.document.element(element).parent; parent;
+       parent = data.document.element(*parent).parent) {
+    if (!selectors.empty()) selectors += ",\n";
+    selectors += fmt::format("[data-pendravel-node=\"{}\"]", *parent);
+  }
+  if (selectors.empty()) return data.stylesheet;
+  return data.stylesheet + selectors +
+         " { opacity: 1 !important; clip-path: none !important; mask: none !important; "
+         "filter: none !important; overflow: visible !important; }\n";
+}
+
+// Draws one element of the tree on a fresh handle under the context's transform. False when
+// librsvg declines.
+bool draw_layer(const TreeData& data, std::size_t element, cairo_t* cr) {
+  Result<HandlePtr> handle = detail::open_handle(data.marked_text, ancestor_css(data, element));
+  if (!handle) return false;
+  const std::string id = "#" + data.info[element].query_id;
+  RsvgRectangle viewport{0, 0, data.width, data.height};
+  GError* error = nullptr;
+  if (!rsvg_handle_render_layer(handle->get(), cr, id.c_str(), &viewport, &error)) {
+    g_clear_error(&error);
+    return false;
+  }
+  return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
+
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
+
+SurfacePtr blank_surface(const Pixmap& pixmap) {
+  cairo_surface_t* surface = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, static_cast<int>(pixmap.width()), static_cast<int>(pixmap.height()));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  return SurfacePtr(surface);
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<HandlePtr> open_handle(std::string_view text, std::string_view css) {
+  GError* error = nullptr;
+  HandlePtr handle(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error));
+  if (!handle) return fail(error_text(error));
+  rsvg_handle_set_dpi(handle.get(), 96.0);
+  if (!css.empty() &&
+      !rsvg_handle_set_stylesheet(handle.get(), reinterpret_cast<const guint8*>(css.data()),
+                                  css.size(), &error)) {
+    return fail(error_text(error));
+  }
+  return handle;
+}
+
+}  // namespace detail
+
+float RenderTree::width() const { return data_->width; }
+float RenderTree::height() const { return data_->height; }
+bool RenderTree::has_system_fonts() const { return data_->fonts; }
+
+std::optional<RenderNode> RenderTree::node(std::string_view id) const {
+  auto found = data_->nodes.find(std::string(id));
+  if (found == data_->nodes.end()) return std::nullopt;
+  std::lock_guard lock(data_->mutex);
+  return data_->render_node(found->second);
+}
+
+std::optional<Box> RenderTree::bounding_box() const {
+  if (!data_->info.front().kept) return std::nullopt;
+  return locked_layer_box(*data_, 0);
+}
+
+Result<RenderTree> parse_svg(std::string_view svg_text) {
+  const bool fonts = needs_fonts(svg_text);
+  if (fonts) load_system_fonts();
+
+  // The positioned reader reads the text first: it refuses entity bombs before librsvg
+  // sees them, and gives the element tree.
+  auto document = platform::xml::Document::parse(svg_text);
+  if (!document) return fail(std::move(document).error());
+
+  auto data = std::make_shared<TreeData>(std::move(*document));
+  data->fonts = fonts;
+  data->stylesheet = fonts ? "" : std::string(kNoFontsCss);
+  detail::mark_elements(*data, svg_text);
+
+  Result<HandlePtr> handle = detail::open_handle(data->marked_text, data->stylesheet);
+  if (!handle) {
+    // Report librsvg's own words about the text as written.
+    Result<HandlePtr> plain = detail::open_handle(svg_text, data->stylesheet);
+    return fail(plain ? handle.error() : plain.error());
+  }
+  data->handle = std::move(*handle);
+  drawing_size(data->handle.get(), &data->width, &data->height);
+  detail::compute_transforms(*data);
+  return RenderTree(std::move(data));
+}
+
+Result<Pixmap> render_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height) {
+  const RenderTree tree = PENDRAVEL_TRY(parse_svg(svg_text));
+  const Fit size = fit(tree.width(), tree.height(), width, height);
+  Pixmap pixmap = PENDRAVEL_TRY(make_pixmap(size));
+  draw_tree(pixmap, tree, Transform::scale(size.scale, size.scale));
+  return pixmap;
+}
+
+Result<Pixmap> render_element(const RenderTree& tree, std::string_view id, std::uint32_t width,
+                              std::uint32_t height) {
+  TreeData& data = RenderAccess::data(tree);
+  const std::size_t element = PENDRAVEL_TRY(find_group(data, id));
+  const Fit size = fit(data.width, data.height, width, height);
+  Pixmap pixmap = PENDRAVEL_TRY(make_pixmap(size));
+  if (!locked_layer_box(data, element)) return fail(no_visible_area(id));
+
+  SurfacePtr surface = blank_surface(pixmap);
+  if (!surface) return fail(no_visible_area(id));
+  {
+    ContextPtr cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), size.scale, size.scale);
+    if (!draw_layer(data, element, cr.get())) return fail(no_visible_area(id));
+  }
+  detail::copy_surface_to_pixmap(surface.get(), pixmap);
+  return pixmap;
+}
+
+Result<CroppedElement> render_element_cropped(const RenderTree& tree, std::string_view id,
+                                              float scale) {
+  TreeData& data = RenderAccess::data(tree);
+  const std::size_t element = PENDRAVEL_TRY(find_group(data, id));
+  const std::optional<Box> box = locked_layer_box(data, element);
+  if (!box) return fail(no_visible_area(id));
+
+  const std::uint32_t width = to_pixels(std::ceil((box->right - box->left) * scale));
+  const std::uint32_t height = to_pixels(std::ceil((box->bottom - box->top) * scale));
+  std::optional<Pixmap> pixmap = Pixmap::create(width, height);
+  if (!pixmap) return fail(no_visible_area(id));
+
+  SurfacePtr surface = blank_surface(*pixmap);
+  if (!surface) return fail(no_visible_area(id));
+  {
+    ContextPtr cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), scale, scale);
+    cairo_translate(cr.get(), -box->left, -box->top);
+    if (!draw_layer(data, element, cr.get())) return fail(no_visible_area(id));
+  }
+  detail::copy_surface_to_pixmap(surface.get(), *pixmap);
+
+  std::uint32_t x0 = width, y0 = height, x1 = 0, y1 = 0;
+  const std::uint8_t* p = pixmap->data().data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+      if (p[3] < 16) continue;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x + 1);
+      y1 = std::max(y1, y + 1);
+    }
+  }
+  if (x1 == 0) return fail(no_visible_area(id));
+
+  CroppedElement out{std::move(*pixmap), Point{box->left, box->top}, Box{}};
+  out.visible =
+      Box{box->left + static_cast<float>(x0) / scale, box->top + static_cast<float>(y0) / scale,
+          box->left + static_cast<float>(x1) / scale, box->top + static_cast<float>(y1) / scale};
+  return out;
+}
+
+void draw_tree(Pixmap& target, const RenderTree& tree, const Transform& transform) {
+  TreeData& data = RenderAccess::data(tree);
+  SurfacePtr surface(detail::surface_from_pixmap(target));
+  if (!surface) return;
+  {
+    ContextPtr cr(cairo_create(surface.get()));
+    cairo_matrix_t matrix{transform.a, transform.b, transform.c,
+                          transform.d, transform.e, transform.f};
+    cairo_set_matrix(cr.get(), &matrix);
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return;  // e.g. a zero scale
+    RsvgRectangle viewport{0, 0, data.width, data.height};
+    GError* error = nullptr;
+    std::lock_guard lock(data.mutex);
+    if (!rsvg_handle_render_document(data.handle.get(), cr.get(), &viewport, &error)) {
+      g_clear_error(&error);
+    }
+  }
+  detail::copy_surface_to_pixmap(surface.get(), target);
+}
+
+}  // namespace pendravel::svg

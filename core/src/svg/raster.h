@@ -1,0 +1,135 @@
+#pragma once
+
+// Turning SVG text into pixels: a parsed drawing (RenderTree), the whole drawing fitted into a
+// pixel size, and one group of it drawn in its place or cropped to itself.
+//
+// Every function here may run on several threads at once. Each call works on librsvg handles
+// of its own; a RenderTree's shared handle is used under its lock only. Pictures and trees
+// belong to the caller.
+//
+// How the tree knows what librsvg does not say: librsvg parses and draws, and measures boxes
+// (rsvg_handle_get_geometry_for_layer); the positioned XML reader gives the element tree, from
+// which the nodes, their kinds, the `transform` attributes (SVG 1.1 §7.6) and viewBox mappings
+// and the filter references are read. Before librsvg sees the text, every drawable element
+// gets an attribute data-pendravel-node="N" (N its element index) and, when it has none, an
+// id "pendravel-node-N", inserted right after its name; nothing else changes. These serve
+// two purposes:
+//  - every element can be measured on its own, so a group's layer box is the union of its
+//    shapes' boxes, each mended where librsvg is wrong (a shape whose unstroked box has zero
+//    width or height gets an ink box stretched to its own origin: the stroke is then taken
+//    as reaching equally far on both sides, as it does for a straight line), together with
+//    the filter regions of the filtered elements inside it (librsvg leaves them out);
+//  - render_element draws the group with rsvg_handle_render_layer, which also applies the
+//    ancestors' opacity, clipping, masks and filters; a user stylesheet that matches the
+//    ancestors by their data-pendravel-node value turns those off with !important, so only
+//    their transforms remain. (A face's own `!important` rule on an ancestor still wins:
+//    librsvg ranks author !important rules above the user's.)
+// Elements written inside an entity's replacement text cannot be marked; they still draw,
+// but cannot be found by id and count only through their group's own librsvg box.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "svg/affine.h"
+#include "svg/pixmap.h"
+
+namespace pendravel::svg {
+
+namespace detail {
+struct TreeData;
+}
+
+enum class NodeKind { Group, Path, Image, Text };
+
+// What the tree knows of one node. Boxes are in drawing coordinates (the root's viewBox
+// mapping applied), absent when the node draws nothing (empty, display:none, zero scale).
+struct RenderNode {
+  NodeKind kind = NodeKind::Group;
+  // The node's own transform: its `transform` attribute (for <use>, followed by its x/y
+  // offset; for a nested <svg>, its position and viewBox mapping).
+  Transform transform;
+  // From drawing coordinates: the root's viewBox mapping, every ancestor's own transform and
+  // the node's own, in that order.
+  Transform abs_transform;
+  // The area its drawing can cover: strokes and filter regions included.
+  std::optional<Box> layer_bounding_box;
+  // The unstroked outline's box (librsvg's logical box), without filters.
+  std::optional<Box> bounding_box;
+};
+
+// A parsed drawing. Copies share one parse (cheap, and safe to use from several threads).
+class RenderTree {
+ public:
+  // The size of the root <svg> in user units as librsvg resolves it: absolute width and
+  // height; a percentage of the viewBox size; without either, the viewBox size or 100.
+  float width() const;
+  float height() const;
+
+  // The first node in document order with this id that the drawing keeps: svg, g, a, switch
+  // and use are groups; path, rect, circle, ellipse, line, polyline and polygon paths; image
+  // and text. Nothing for other elements and for anything inside defs, symbol, clipPath,
+  // mask, marker, pattern, gradients, filters or metadata, or inside a text or use.
+  std::optional<RenderNode> node(std::string_view id) const;
+
+  // The layer box of the whole drawing (every node under the root), or nothing when it draws
+  // nothing.
+  std::optional<Box> bounding_box() const;
+
+  // Whether the system fonts were given to this parse (its text contains "<text" or
+  // "<tspan"); without them, text elements draw nothing.
+  bool has_system_fonts() const;
+
+ private:
+  friend Result<RenderTree> parse_svg(std::string_view svg_text);
+  friend struct RenderAccess;
+  explicit RenderTree(std::shared_ptr<detail::TreeData> data) : data_(std::move(data)) {}
+  std::shared_ptr<detail::TreeData> data_;
+};
+
+// Parses svg_text with the parser's defaults (96 dpi, Times New Roman at 12, a 100 × 100
+// drawing when the root gives no size). The system font database is loaded (once per
+// process, logged at debug level as "Loaded system fonts: {} faces") and used only when the
+// text contains "<text" or "<tspan". The error is the parser's message, e.g. "XML parse error:
+// ... line 1 column 15 ...".
+[[nodiscard]] Result<RenderTree> parse_svg(std::string_view svg_text);
+
+// The whole drawing scaled by s = min(width ÷ tree width, height ÷ tree height) (a NaN
+// quotient gives way to the other), top-left at (0, 0), in a picture of exactly the fitted
+// size (tree size × s, cut toward zero). Errors: the parser's message; "Picture size {w}x{h}
+// cannot be made" when the fitted size has a side of 0 or is beyond the Pixmap limits.
+[[nodiscard]] Result<Pixmap> render_svg(std::string_view svg_text, std::uint32_t width,
+                                        std::uint32_t height);
+
+// The group with this id alone, drawn in its place: same picture size and scale as
+// render_svg, its ancestors contributing their transforms only. Errors: "Element '{id}' not
+// found in SVG", "Element '{id}' must be a group <g>", "Element '{id}' has no visible area",
+// and render_svg's size error.
+[[nodiscard]] Result<Pixmap> render_element(const RenderTree& tree, std::string_view id,
+                                            std::uint32_t width, std::uint32_t height);
+
+struct Point {
+  float x = 0, y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct CroppedElement {
+  Pixmap pixmap;  // the group at the scale, the layer box's top-left corner at pixel (0, 0)
+  Point origin;   // left and top of the layer box, in drawing coordinates
+  Box visible;    // the box of the pixels with alpha ≥ 16, in drawing coordinates
+};
+
+// The group with this id alone at `scale` pixels per drawing unit, in a picture of its layer
+// box (each side rounded up). Errors as render_element; a picture that cannot be made, or one
+// with no pixel of alpha 16 or more, is "Element '{id}' has no visible area".
+[[nodiscard]] Result<CroppedElement> render_element_cropped(const RenderTree& tree,
+                                                            std::string_view id, float scale);
+
+// Draws the whole tree onto target under the transform (drawing units to target pixels),
+// source-over on what is there already.
+void draw_tree(Pixmap& target, const RenderTree& tree, const Transform& transform);
+
+}  // namespace pendravel::svg

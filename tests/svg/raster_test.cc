@@ -1,0 +1,471 @@
+#include "svg/raster.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.h"
+
+namespace pendravel::svg {
+namespace {
+
+std::string svg(std::string_view attributes, std::string_view body) {
+  return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" {}>{}</svg>", attributes, body);
+}
+
+std::string rgba(const Pixmap& pixmap, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = pixmap.pixel(x, y);
+  return fmt::format("{},{},{},{}", p[0], p[1], p[2], p[3]);
+}
+
+std::string box_text(const std::optional<Box>& box) {
+  if (!box) return "none";
+  return fmt::format("{} {} {} {}", box->left, box->top, box->right, box->bottom);
+}
+
+std::string transform_text(const Transform& t) {
+  return fmt::format("{} {} {} {} {} {}", t.a, t.b, t.c, t.d, t.e, t.f);
+}
+
+TEST(Raster, PictureSizeIsTheFittedDrawing) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::uint32_t width, height;
+    std::string_view expected;  // "WxH" or the error
+  };
+  const Case cases[] = {
+      {"wide drawing at the top", svg("width=\"200\" height=\"100\"", ""), 400, 400, "400x200"},
+      {"tall drawing at the left", svg("width=\"100\" height=\"200\"", ""), 400, 400, "200x400"},
+      {"viewBox only", svg("viewBox=\"0 0 50 25\"", ""), 100, 100, "100x50"},
+      {"no size at all is 100 x 100", svg("", ""), 30, 60, "30x30"},
+      {"absolute units", svg("width=\"1in\" height=\"0.5in\"", ""), 96, 96, "96x48"},
+      {"percentage of the viewBox", svg("width=\"50%\" height=\"100%\" viewBox=\"0 0 100 40\"", ""),
+       100, 100, "100x80"},
+      // 100 × (53 / 100) is 52.999996 in 32-bit floats.
+      {"truncated toward zero", svg("width=\"100\" height=\"100\"", ""), 53, 100, "52x52"},
+      {"100,000 units wide", svg("width=\"100000\" height=\"10\"", ""), 648, 648, "648x0"},
+      {"zero target", svg("width=\"10\" height=\"10\"", ""), 0, 0, "0x0"},
+      {"zero height drawing", svg("width=\"10\" height=\"0\"", ""), 100, 100, "100x0"},
+      {"beyond the limits", svg("width=\"10\" height=\"10\"", ""), 4000000000u, 4000000000u,
+       "4000000000x4000000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = render_svg(c.text, c.width, c.height);
+    std::string got =
+        picture ? fmt::format("{}x{}", picture->width(), picture->height()) : picture.error();
+    if (!picture) {
+      EXPECT_EQ(got, fmt::format("Picture size {} cannot be made", c.expected));
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
+TEST(Raster, PixelsAreRgbaPremultipliedFromTheTop) {
+  // Blue on the top half, half-transparent red at the bottom left, nothing at the bottom right.
+  const std::string text =
+      svg("width=\"20\" height=\"20\"",
+          "<rect width=\"20\" height=\"10\" fill=\"#0000ff\"/>"
+          "<rect y=\"10\" width=\"10\" height=\"10\" fill=\"#ff0000\" fill-opacity=\"0.5\"/>");
+  auto picture = render_svg(text, 40, 40);
+  ASSERT_TRUE(picture.has_value()) << picture.error();
+  ASSERT_EQ(picture->width(), 40u);
+  EXPECT_EQ(rgba(*picture, 5, 5), "0,0,255,255");
+  EXPECT_EQ(rgba(*picture, 5, 30), "128,0,0,128");
+  EXPECT_EQ(rgba(*picture, 30, 30), "0,0,0,0");
+}
+
+TEST(Raster, ParseErrorsAndBadInput) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string_view expected;
+  };
+  std::string bomb = "<!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+  for (int i = 1; i <= 8; ++i) {
+    bomb += fmt::format("<!ENTITY {} \"", std::string(i + 1, 'a'));
+    for (int k = 0; k < 16; ++k) bomb += fmt::format("&{};", std::string(i, 'a'));
+    bomb += "\">";
+  }
+  bomb += "]><svg xmlns=\"http://www.w3.org/2000/svg\"><text>&aaaaaaaaa;</text></svg>";
+  std::string deep = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+  for (int i = 0; i < 100000; ++i) deep += "<g>";
+  for (int i = 0; i < 100000; ++i) deep += "</g>";
+  deep += "</svg>";
+  const Case cases[] = {
+      {"malformed", "<svg>\n<g></svg>", "mismatched tag at line 2, column 6"},
+      {"empty", "", "no element found at line 1, column 1"},
+      {"entity bomb", bomb,
+       "limit on input amplification factor (from DTD and entities) breached at line 1, column "
+       "1090"},
+      {"100,000 nested groups", deep,
+       "XML parse error: Error domain 1 code 1 on line 1 column 809 of data: Excessive depth in "
+       "document: 256 use XML_PARSE_HUGE option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = parse_svg(c.text);
+    ASSERT_FALSE(tree.has_value());
+    EXPECT_EQ(tree.error(), c.expected);
+    auto picture = render_svg(c.text, 10, 10);
+    ASSERT_FALSE(picture.has_value());
+    EXPECT_EQ(picture.error(), c.expected);
+  }
+}
+
+// Two bands inside an enclosing transform, opacity and clip; a path; defs; empty groups.
+constexpr std::string_view kDefs =
+    "<defs><g id=\"in_defs\"><rect width=\"10\" height=\"10\"/></g>"
+    "<clipPath id=\"clip\"><rect width=\"150\" height=\"200\"/></clipPath></defs>";
+constexpr std::string_view kOuter =
+    "<g id=\"outer\" transform=\"translate(20 10) rotate(10)\"%s>"
+    "  <g id=\"left\" transform=\"translate(40 20)\">"
+    "    <rect width=\"100\" height=\"120\" fill=\"#c0a242\"/></g>"
+    "  <g id=\"right\"><circle cx=\"260\" cy=\"90\" r=\"50\" fill=\"#3050f0\"/></g>"
+    "</g>";
+constexpr std::string_view kBandsSize = "width=\"200\" height=\"100\" viewBox=\"0 0 400 200\"";
+
+std::string outer(std::string_view attributes) {
+  std::string text(kOuter);
+  text.replace(text.find("%s"), 2, attributes);
+  return text;
+}
+
+const std::string kBands = svg(
+    kBandsSize, std::string(kDefs) + outer(" opacity=\"0.5\" clip-path=\"url(#clip)\"") +
+                    "<path id=\"a_path\" d=\"M0 0 L10 10\" stroke=\"black\"/>"
+                    "<g id=\"empty\"/>"
+                    "<g id=\"hidden\" style=\"display:none\"><rect width=\"10\" height=\"10\"/></g>"
+                    "<g id=\"faint\"><rect width=\"40\" height=\"40\" fill=\"#000\" "
+                    "fill-opacity=\"0.05\"/></g>");
+
+TEST(Raster, ElementErrors) {
+  auto tree = parse_svg(kBands);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  struct Case {
+    std::string_view id;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"nope", "Element 'nope' not found in SVG"},
+      {"in_defs", "Element 'in_defs' not found in SVG"},
+      {"clip", "Element 'clip' not found in SVG"},
+      {"a_path", "Element 'a_path' must be a group <g>"},
+      {"empty", "Element 'empty' has no visible area"},
+      {"hidden", "Element 'hidden' has no visible area"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto whole = render_element(*tree, c.id, 200, 100);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error(), c.expected);
+    auto cropped = render_element_cropped(*tree, c.id, 1.0f);
+    ASSERT_FALSE(cropped.has_value());
+    EXPECT_EQ(cropped.error(), c.expected);
+  }
+  // Every pixel of this group has an alpha below 16.
+  auto faint = render_element_cropped(*tree, "faint", 1.0f);
+  ASSERT_FALSE(faint.has_value());
+  EXPECT_EQ(faint.error(), "Element 'faint' has no visible area");
+  EXPECT_TRUE(render_element(*tree, "faint", 200, 100).has_value());
+  // A fitted size of zero pixels.
+  auto flat = render_element(*tree, "left", 200, 0);
+  ASSERT_FALSE(flat.has_value());
+  EXPECT_EQ(flat.error(), "Picture size 0x0 cannot be made");
+  auto nan_scale = render_element_cropped(*tree, "left", NAN);
+  ASSERT_FALSE(nan_scale.has_value());
+  EXPECT_EQ(nan_scale.error(), "Element 'left' has no visible area");
+  auto huge_scale = render_element_cropped(*tree, "left", 1e9f);
+  ASSERT_FALSE(huge_scale.has_value());
+  EXPECT_EQ(huge_scale.error(), "Element 'left' has no visible area");
+}
+
+TEST(Raster, ElementLandsOnTheSamePixelsWithoutItsAncestorsOpacity) {
+  // The bands without the enclosing opacity and clip are what the groups must match.
+  const std::string plain = svg(kBandsSize, std::string(kDefs) + outer(""));
+  auto whole = render_svg(plain, 400, 400);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  auto tree = parse_svg(kBands);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  auto left = render_element(*tree, "left", 400, 400);
+  auto right = render_element(*tree, "right", 400, 400);
+  ASSERT_TRUE(left.has_value()) << left.error();
+  ASSERT_TRUE(right.has_value()) << right.error();
+  ASSERT_EQ(left->width(), whole->width());
+  ASSERT_EQ(left->height(), whole->height());
+  // Each band alone, where it lies; where neither lies, nothing.
+  std::size_t mismatches = 0, left_pixels = 0, right_pixels = 0;
+  for (std::uint32_t y = 0; y < whole->height(); ++y) {
+    for (std::uint32_t x = 0; x < whole->width(); ++x) {
+      const bool in_left = left->pixel(x, y)[3] != 0;
+      const bool in_right = right->pixel(x, y)[3] != 0;
+      left_pixels += in_left;
+      right_pixels += in_right;
+      const std::string expected = in_left ? rgba(*left, x, y) : rgba(*right, x, y);
+      if (in_left && in_right) continue;  // no overlap in this drawing; none expected
+      if (rgba(*whole, x, y) != expected) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GT(left_pixels, 8000u);
+  EXPECT_GT(right_pixels, 5000u);
+  // Fully opaque inside, though the ancestor has opacity 0.5, and not clipped at x = 150
+  // (the picture has 2 pixels per drawing unit, so the box's centre is at its sums).
+  const RenderNode node = tree->node("right").value();
+  const Box box = node.layer_bounding_box.value();
+  EXPECT_EQ(rgba(*right, static_cast<std::uint32_t>(box.left + box.right),
+                 static_cast<std::uint32_t>(box.top + box.bottom)),
+            "48,80,240,255");
+}
+
+TEST(Raster, NodesAndTransforms) {
+  const std::string text =
+      svg("width=\"200\" height=\"100\" viewBox=\"0 0 400 200\"",
+          "<g id=\"a\" transform=\"translate(10 20)\"><g id=\"b\" transform=\"scale(2)\">"
+          "<g id=\"c\"><rect width=\"5\" height=\"5\"/></g></g></g>"
+          "<g id=\"styled\" style=\"transform: translate(5px, 6px) rotate(90deg)\">"
+          "<rect width=\"1\" height=\"1\"/></g>"
+          "<use id=\"u\" href=\"#c\" x=\"7\" y=\"8\" transform=\"translate(1 1)\"/>"
+          "<svg x=\"100\" y=\"50\" width=\"40\" height=\"20\" viewBox=\"0 0 4 2\">"
+          "<g id=\"nested\"><rect width=\"1\" height=\"1\"/></g></svg>"
+          "<g id=\"bad\" transform=\"translate(10) oops\"><rect width=\"1\" height=\"1\"/></g>"
+          "<text id=\"t\" x=\"1\" y=\"2\">Hi</text>"
+          "<image id=\"i\" width=\"1\" height=\"1\"/>"
+          "<circle id=\"p\" r=\"3\"/>");
+  auto tree = parse_svg(text);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  EXPECT_EQ(tree->width(), 200);
+  EXPECT_EQ(tree->height(), 100);
+  struct Case {
+    std::string_view id;
+    std::string_view expected;  // kind; own; abs
+  };
+  const Case cases[] = {
+      {"a", "group; 1 0 0 1 10 20; 0.5 0 0 0.5 5 10"},
+      {"b", "group; 2 0 0 2 0 0; 1 0 0 1 5 10"},
+      {"c", "group; 1 0 0 1 0 0; 1 0 0 1 5 10"},
+      {"styled", "group; 0 1 -1 0 5 6; 0 0.5 -0.5 0 2.5 3"},
+      {"u", "group; 1 0 0 1 8 9; 0.5 0 0 0.5 4 4.5"},
+      {"nested", "group; 1 0 0 1 0 0; 5 0 0 5 50 25"},
+      {"bad", "group; 1 0 0 1 0 0; 0.5 0 0 0.5 0 0"},
+      {"t", "text; 1 0 0 1 0 0; 0.5 0 0 0.5 0 0"},
+      {"i", "image; 1 0 0 1 0 0; 0.5 0 0 0.5 0 0"},
+      {"p", "path; 1 0 0 1 0 0; 0.5 0 0 0.5 0 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::optional<RenderNode> node = tree->node(c.id);
+    ASSERT_TRUE(node.has_value());
+    const char* kinds[] = {"group", "path", "image", "text"};
+    // Round away float noise of the rotation.
+    Transform own = node->transform, abs = node->abs_transform;
+    for (float* v : {&own.a, &own.b, &own.c, &own.d, &abs.a, &abs.b, &abs.c, &abs.d}) {
+      *v = std::round(*v * 1000) / 1000 + 0.0f;
+    }
+    EXPECT_EQ(fmt::format("{}; {}; {}", kinds[static_cast<int>(node->kind)], transform_text(own),
+                          transform_text(abs)),
+              c.expected);
+  }
+  EXPECT_FALSE(tree->node("nope").has_value());
+}
+
+TEST(Raster, LayerBoundingBoxes) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::string_view expected;  // layer box; unstroked box
+  };
+  const Case cases[] = {
+      {"filled rect", "<g id=\"x\"><rect x=\"10\" y=\"20\" width=\"30\" height=\"40\"/></g>",
+       "10 20 40 60; 10 20 40 60"},
+      {"stroke included",
+       "<g id=\"x\"><rect x=\"10\" y=\"20\" width=\"30\" height=\"40\" stroke=\"red\" "
+       "stroke-width=\"4\"/></g>",
+       "8 18 42 62; 10 20 40 60"},
+      {"vertical line, as a clock hand",
+       "<g id=\"x\"><line x1=\"100\" y1=\"50\" x2=\"100\" y2=\"150\" stroke=\"red\" "
+       "stroke-width=\"4\"/></g>",
+       "98 50 102 150; 100 50 100 150"},
+      {"horizontal line with square caps, translated",
+       "<g id=\"x\" transform=\"translate(30 40)\"><line x1=\"50\" y1=\"10\" x2=\"150\" "
+       "y2=\"10\" stroke=\"red\" stroke-width=\"2\" stroke-linecap=\"square\"/></g>",
+       "79 49 181 51; 80 50 180 50"},
+      {"line beside a rect",
+       "<g id=\"x\"><rect x=\"120\" y=\"120\" width=\"10\" height=\"10\"/>"
+       "<line x1=\"100\" y1=\"50\" x2=\"100\" y2=\"150\" stroke=\"red\" stroke-width=\"4\"/></g>",
+       "98 50 130 150; 100 50 130 150"},
+      {"blur: the default filter region",
+       "<filter id=\"f\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
+       "<g id=\"x\" filter=\"url(#f)\"><rect x=\"100\" y=\"100\" width=\"100\" "
+       "height=\"50\"/></g>",
+       "90 95 210 155; 100 100 200 150"},
+      {"filter on a child, region in user space",
+       "<filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"5\" width=\"300\" "
+       "height=\"10\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
+       "<g id=\"x\"><rect x=\"100\" y=\"100\" width=\"100\" height=\"50\"/>"
+       "<rect style=\"filter: url(#f)\" x=\"10\" y=\"10\" width=\"1\" height=\"1\"/></g>",
+       "0 5 300 150; 10 10 200 150"},
+      {"scaled by the viewBox mapping",
+       "<g id=\"x\"><rect width=\"400\" height=\"400\" "
+       "transform=\"scale(0.5)\"/></g>",
+       "0 0 200 200; 0 0 200 200"},
+      {"a marker path", "<circle id=\"x\" cx=\"50\" cy=\"60\" r=\"5\" fill=\"none\"/>",
+       "45 55 55 65; 45 55 55 65"},
+      {"nothing drawn", "<g id=\"x\"><g/></g>", "none; none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = parse_svg(svg("width=\"400\" height=\"400\"", c.body));
+    ASSERT_TRUE(tree.has_value()) << tree.error();
+    std::optional<RenderNode> node = tree->node("x");
+    ASSERT_TRUE(node.has_value());
+    EXPECT_EQ(box_text(node->layer_bounding_box) + "; " + box_text(node->bounding_box), c.expected);
+  }
+}
+
+TEST(Raster, CroppedElementOriginAndVisibleBox) {
+  // An opaque 30 × 40 rect at (10, 20) inside a faint frame (alpha 13) from (4, 6), all in a
+  // group moved by (100, 50).
+  const std::string text =
+      svg("width=\"300\" height=\"200\"",
+          "<g transform=\"translate(100 50)\"><g id=\"glyph\">"
+          "<rect x=\"4\" y=\"6\" width=\"50\" height=\"60\" fill=\"#000\" fill-opacity=\"0.05\"/>"
+          "<rect x=\"10\" y=\"20\" width=\"30\" height=\"40\" fill=\"#fff\"/></g></g>");
+  auto tree = parse_svg(text);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  struct Case {
+    float scale;
+    std::string_view expected;  // pixmap size; origin; visible
+  };
+  const Case cases[] = {
+      {1.0f, "50x60; 104 56; 110 70 140 110"},
+      {2.0f, "100x120; 104 56; 110 70 140 110"},
+      {0.5f, "25x30; 104 56; 110 70 140 110"},
+      // 50 × 0.3 is 15.000001 in 32-bit floats: 16 columns; the opaque rect's first column is
+      // 1.8 pixels in, so column 1 is already visible.
+      {0.3f, "16x18; 104 56; 107.333336 69.333336 140.66666 112.666664"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    auto cropped = render_element_cropped(*tree, "glyph", c.scale);
+    ASSERT_TRUE(cropped.has_value()) << cropped.error();
+    EXPECT_EQ(fmt::format("{}x{}; {} {}; {}", cropped->pixmap.width(), cropped->pixmap.height(),
+                          cropped->origin.x, cropped->origin.y, box_text(cropped->visible)),
+              c.expected);
+  }
+  auto at_two = render_element_cropped(*tree, "glyph", 2.0f);
+  ASSERT_TRUE(at_two.has_value());
+  EXPECT_EQ(rgba(at_two->pixmap, 0, 0), "0,0,0,13");
+  EXPECT_EQ(rgba(at_two->pixmap, 12, 28), "255,255,255,255");
+}
+
+TEST(Raster, SystemFontsOnlyForTextAndOnce) {
+  testing::LogCapture capture;
+  const std::string prefixed =
+      "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"40\">"
+      "<svg:text x=\"5\" y=\"30\" font-size=\"30\">Hi</svg:text></svg:svg>";
+  auto without = parse_svg(prefixed);
+  ASSERT_TRUE(without.has_value()) << without.error();
+  EXPECT_FALSE(without->has_system_fonts());
+  EXPECT_TRUE(capture.lines().empty());
+  // Without fonts the text draws nothing.
+  EXPECT_EQ(render_element(*without, "nope", 1, 1).error(), "Element 'nope' not found in SVG");
+  auto blank = render_svg(prefixed, 100, 40);
+  ASSERT_TRUE(blank.has_value());
+  EXPECT_FALSE(without->bounding_box().has_value());
+
+  const std::string text = svg("width=\"100\" height=\"40\"",
+                               "<text x=\"5\" y=\"30\" font-size=\"30\" "
+                               "font-family=\"sans-serif\">Hi</text>");
+  for (int i = 0; i < 3; ++i) {
+    auto with = parse_svg(text);
+    ASSERT_TRUE(with.has_value()) << with.error();
+    EXPECT_TRUE(with->has_system_fonts());
+    ASSERT_TRUE(with->bounding_box().has_value());
+    EXPECT_GT(with->bounding_box()->width(), 20);
+  }
+  // Once per process: in this process it may have happened before this test.
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_LE(lines.size(), 1u);
+  if (!lines.empty()) {
+    EXPECT_TRUE(lines[0].starts_with("debug pendravel_core::svg::raster: Loaded system fonts: "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" faces"));
+  }
+}
+
+TEST(Raster, ThreadsRenderAlike) {
+  auto tree = parse_svg(kBands);
+  ASSERT_TRUE(tree.has_value());
+  const auto expected_whole = render_svg(kBands, 300, 300).value().data();
+  const auto expected_left = render_element(*tree, "left", 300, 300).value().data();
+  std::vector<std::thread> threads;
+  std::vector<int> ok(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      bool same = true;
+      for (int i = 0; i < 10; ++i) {
+        // One shared tree and texts of their own, at once.
+        auto left = render_element(*tree, "left", 300, 300);
+        auto whole = render_svg(kBands, 300, 300);
+        same = same && left && whole && left->data() == expected_left &&
+               whole->data() == expected_whole;
+      }
+      ok[t] = same;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(ok, std::vector<int>(8, 1));
+}
+
+TEST(Pixmap, CreateAndDraw) {
+  EXPECT_FALSE(Pixmap::create(0, 5).has_value());
+  EXPECT_FALSE(Pixmap::create(kMaxPixmapSide + 1, 1).has_value());
+  EXPECT_FALSE(Pixmap::create(20000, 20000).has_value());
+  std::optional<Pixmap> target = Pixmap::create(8, 4);
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->data(), std::vector<std::uint8_t>(8 * 4 * 4, 0));
+  target->fill(0, 0, 0, 255);
+  std::optional<Pixmap> source = Pixmap::create(2, 2);
+  source->fill(128, 0, 0, 128);
+  // At (2, 1), unscaled: half-transparent red over black.
+  draw_pixmap(*target, *source, 2, 1, 1, 1);
+  EXPECT_EQ(rgba(*target, 2, 1), "128,0,0,255");
+  EXPECT_EQ(rgba(*target, 3, 2), "128,0,0,255");
+  EXPECT_EQ(rgba(*target, 1, 1), "0,0,0,255");
+  EXPECT_EQ(rgba(*target, 4, 1), "0,0,0,255");
+  EXPECT_EQ(rgba(*target, 2, 3), "0,0,0,255");
+
+  // Scaled: a plain area stays plain inside, and lands where the scale puts it.
+  std::optional<Pixmap> big = Pixmap::create(64, 64);
+  std::optional<Pixmap> tile = Pixmap::create(8, 8);
+  tile->fill(0, 0, 255, 255);
+  draw_pixmap(*big, *tile, 16, 8, 4, 2);  // covers x 16..48, y 8..24
+  EXPECT_EQ(rgba(*big, 32, 16), "0,0,255,255");
+  EXPECT_EQ(rgba(*big, 10, 16), "0,0,0,0");
+  EXPECT_EQ(rgba(*big, 32, 30), "0,0,0,0");
+  draw_pixmap(*target, *source, NAN, 0, 1, 1);  // nothing happens
+  EXPECT_EQ(rgba(*target, 0, 0), "0,0,0,255");
+}
+
+TEST(Raster, DrawTreeUnderATransform) {
+  auto tree = parse_svg(
+      svg("width=\"10\" height=\"10\"", "<rect width=\"10\" height=\"10\" fill=\"#00ff00\"/>"));
+  ASSERT_TRUE(tree.has_value());
+  std::optional<Pixmap> target = Pixmap::create(40, 40);
+  target->fill(0, 0, 0, 255);
+  draw_tree(*target, *tree, Transform{2, 0, 0, 2, 20, 0});
+  EXPECT_EQ(rgba(*target, 19, 5), "0,0,0,255");
+  EXPECT_EQ(rgba(*target, 21, 5), "0,255,0,255");
+  EXPECT_EQ(rgba(*target, 39, 19), "0,255,0,255");
+  EXPECT_EQ(rgba(*target, 39, 21), "0,0,0,255");
+}
+
+}  // namespace
+}  // namespace pendravel::svg
