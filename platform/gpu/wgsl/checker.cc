@@ -363,6 +363,10 @@ class Checker {
   }
 
   Result<void> check_global(GlobalVar& g) {
+    if (!g.address_space.empty() && g.address_space != "uniform" && g.address_space != "private") {
+      return fail(
+          error_at(g.pos, fmt::format("address space '{}' is not supported", g.address_space)));
+    }
     for (const Attribute& a : g.attributes) {
       if (a.name == "group") {
         g.group = static_cast<int>(PENDRAVEL_TRY(attribute_int(a)));
@@ -657,7 +661,8 @@ class Checker {
       if (s == 2) return {};
       if (s == 1)
         return fail(error_at(
-            f->pos, fmt::format("function '{}' calls itself; recursion is not allowed", f->name)));
+            f->pos,
+            fmt::format("function '{}' is recursive; WGSL does not allow recursion", f->name)));
       s = 1;
       for (const FnDecl* g : f->called) PENDRAVEL_TRY_VOID(visit(g));
       state[f] = 2;

@@ -523,7 +523,9 @@ class Parser {
     const Token& t = peek();
     if (t.kind == TokenKind::Symbol && binary_ops.count(t.text) > 0) {
       if (op.empty()) {
-        return fail(error_at(t.pos, fmt::format("'{}' cannot be mixed with the operators before it; add parentheses", t.text)));
+        return fail(error_at(
+            t.pos, fmt::format("'{}' cannot be mixed with the operators before it; add parentheses",
+                               t.text)));
       }
       return fail(
           error_at(t.pos, fmt::format("'{}' cannot follow '{}' without parentheses", t.text, op)));
