@@ -300,3 +300,85 @@ TEST(Style, StyleFollowsTime) {
 
 }  // namespace
 }  // namespace pendravel::metadata
+
+#if __has_include("builtin_face.h")
+#include "builtin_face.h"
+#include "metadata/parser.h"
+
+namespace pendravel::metadata {
+namespace {
+
+// The built-in face's text with the stop colours of one gradient replaced, in order.
+std::string with_stops(std::string text, std::string_view gradient_id,
+                       const std::vector<std::string>& colors) {
+  std::size_t at = text.find(fmt::format("id=\"{}\"", gradient_id));
+  const std::size_t end = text.find("</radialGradient>", at);
+  for (const std::string& color : colors) {
+    at = text.find("stop-color=\"", at) + 12;
+    EXPECT_LT(at, end);
+    text.replace(at, 7, color);
+  }
+  return text;
+}
+
+struct BuiltInStyle {
+  ClockMetadata metadata;
+  DirectiveValues values;
+  RecolorPlan plan;
+};
+
+BuiltInStyle builtin_style(const SettingsMap& settings) {
+  BuiltInStyle style;
+  auto metadata = parse_metadata(windows::BUILTIN_FACE_SVG, settings);
+  EXPECT_TRUE(metadata.has_value()) << metadata.error();
+  if (!metadata) return style;
+  style.metadata = *std::move(metadata);
+  for (const Directive& d : style.metadata.directives) {
+    style.values.push_back(directive_value(d, kTime));
+  }
+  style.plan = collect_recolors(style.metadata.directives, style.values);
+  return style;
+}
+
+TEST(StyleOfTheBuiltInFace, ReadsOnlyOptions) {
+  SettingsMap settings;
+  insert_setting(settings, "size", SettingValue::number(75));
+  const BuiltInStyle style = builtin_style(settings);
+  EXPECT_FALSE(style_follows_time(style.metadata));
+  const std::optional<float> scale = size_scale(style.metadata, kTime);
+  EXPECT_EQ(scale ? float_debug(*scale) : "None", "0.75");
+  // Every tint has its own from as value, which recolouring passes over.
+  EXPECT_EQ(plan_text(style.plan),
+            "hidden []; Tint [hour_ring] #c0a242 -> #c0a242; "
+            "Tint [minute_ring] #c0a242 -> #c0a242; Tint [second_ring] #c0a242 -> #c0a242");
+}
+
+TEST(StyleOfTheBuiltInFace, HourColourTintsOnlyTheHourGradient) {
+  SettingsMap settings;
+  insert_setting(settings, "hourcolor", SettingValue::color(kRed));
+  insert_setting(settings, "seconds", SettingValue::boolean(false));
+  const BuiltInStyle style = builtin_style(settings);
+  EXPECT_EQ(plan_text(style.plan),
+            "hidden [second_ring]; Tint [hour_ring] #c0a242 -> #ff0000; "
+            "Tint [minute_ring] #c0a242 -> #c0a242; Tint [second_ring] #c0a242 -> #c0a242");
+
+  const auto recoloured = svg::recolor(windows::BUILTIN_FACE_SVG, style.plan.requests);
+  ASSERT_TRUE(recoloured.has_value()) << recoloured.error();
+  // The ten gold stops moved to red in OKLCh, worked out independently.
+  EXPECT_EQ(*recoloured, with_stops(std::string(windows::BUILTIN_FACE_SVG), "hour_ring_gold",
+                                    {"#210003", "#9d0018", "#f7001b", "#ffa28c", "#ff8073",
+                                     "#ff0000", "#cc0030", "#fc2030", "#c4201b", "#2e0611"}));
+}
+
+TEST(StyleOfTheBuiltInFace, FillOfTheMinuteBandFillsOnlyItsGradient) {
+  const std::vector<svg::RecolorRequest> requests = {
+      svg::RecolorRequest::fill({"minute_ring"}, Rgb{0x10, 0x20, 0x30})};
+  const auto recoloured = svg::recolor(windows::BUILTIN_FACE_SVG, requests);
+  ASSERT_TRUE(recoloured.has_value()) << recoloured.error();
+  EXPECT_EQ(*recoloured, with_stops(std::string(windows::BUILTIN_FACE_SVG), "minute_ring_gold",
+                                    std::vector<std::string>(10, "#102030")));
+}
+
+}  // namespace
+}  // namespace pendravel::metadata
+#endif

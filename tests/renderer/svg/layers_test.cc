@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -204,5 +206,211 @@ TEST(Layers, FitSize) {
   }
 }
 
+TEST(Layers, FitLayerSizeMeasuresTheFirstLayer) {
+  struct Case {
+    std::string name;
+    LayerList layers;
+    std::uint32_t width, height;
+    std::string expected;
+  };
+  const std::string square =
+      R"~(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"/>)~";
+  const std::vector<Case> cases = {
+      {"a square in a wide target", {square, std::nullopt}, 720, 540, "540 x 540"},
+      {"a 53-pixel target truncates 52.999996", {square}, 1000, 53, "52 x 52"},
+      {"a view box alone gives the size",
+       {R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"/>)~"},
+       100,
+       100,
+       "100 x 50"},
+      {"a first layer without a drawing takes the target size",
+       {"<?xml version=\"1.0\"?>\n"},
+       640,
+       480,
+       "640 x 480"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LayerSize size = fit_layer_size(c.layers, c.width, c.height);
+    EXPECT_EQ(fmt::format("{} x {}", size.width, size.height), c.expected);
+  }
+}
+
+// Hostile faces: deep nesting, many groups, clock parts inside clock parts, many anchors. Each
+// cut finishes quickly and every layer is XML again.
+TEST(Layers, HostileFacesStayWellFormed) {
+  struct Hostile {
+    std::string name;
+    std::string svg;
+    std::vector<ClockElement> elements;
+    std::vector<std::string> hidden;
+    std::size_t present_layers;
+  };
+  std::vector<Hostile> cases;
+  {
+    std::string svg = "<svg>";
+    for (int i = 0; i < 10000; ++i) svg += fmt::format(R"(<g id="g{}"><rect/></g>)", i);
+    svg += "</svg>";
+    std::vector<ClockElement> elements;
+    for (int i = 0; i < 10000; i += 500) elements.push_back(rotate(fmt::format("g{}", i)));
+    cases.push_back({"twenty anchors among 10,000 groups", svg, elements, {}, 21});
+  }
+  {
+    std::string svg = "<svg>";
+    for (int i = 0; i < 5000; ++i) svg += fmt::format(R"(<g id="n{}"><circle/>)", i);
+    for (int i = 0; i < 5000; ++i) svg += "</g>";
+    svg += "</svg>";
+    std::vector<ClockElement> elements;
+    for (int i = 0; i < 5000; i += 50) elements.push_back(rotate(fmt::format("n{}", i)));
+    // Every anchor lies inside the one before it: only layer 0 has room.
+    cases.push_back({"nested clock parts 5,000 deep", svg, elements, {"n4999"}, 1});
+  }
+  {
+    std::string svg = R"(<svg><g id="s">)";
+    for (int i = 0; i < 20000; ++i) svg += fmt::format(R"(<g id="f_{}"><path/></g><rect/>)", i);
+    svg += "</g><rect/></svg>";
+    cases.push_back({"a sprite of 20,000 frames", svg, {sprite("s", "f")}, {}, 2});
+  }
+  {
+    std::string svg =
+        "<!DOCTYPE svg [<!ENTITY hand '<g id=\"h\"><rect/></g>'>]><svg><rect/>&hand;"
+        "<rect/>&hand;</svg>";
+    cases.push_back({"clock parts from entity references", svg, {rotate("h")}, {}, 2});
+  }
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture capture;
+    const LayerList layers = split_layers(c.svg, c.elements, c.hidden);
+    EXPECT_THAT(capture.lines(), ::testing::IsEmpty());
+    std::size_t present = 0;
+    for (const auto& layer : layers) present += layer.has_value();
+    EXPECT_EQ(present, c.present_layers);
+    expect_well_formed(layers);
+  }
+}
+
+// True when layer is text with some bytes taken out.
+bool is_subsequence(std::string_view layer, std::string_view text) {
+  std::size_t at = 0;
+  for (char c : layer) {
+    at = text.find(c, at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return true;
+}
+
+// Random drawings of groups, shapes and definitions with clock ids here and there: every layer
+// is the text with elements taken out, is XML again and holds no clock part.
+TEST(Layers, RandomDrawingsCutCleanly) {
+  std::mt19937 random(2140);
+  auto pick = [&](std::span<const std::string_view> from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  constexpr std::string_view kNames[] = {"g",    "g",   "rect",     "path",  "defs",
+                                         "text", "use", "clipPath", "circle"};
+  constexpr std::string_view kIds[] = {"a", "b", "m", "h", "f_1", "f_02", "f_", "x", "pin"};
+  const std::vector<ClockElement> elements = {rotate("a", "pin"), sprite("s", "f"),
+                                              glyphs("d", "f", "m"), rotate("b")};
+  std::size_t layers_seen = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string svg = "<svg>";
+    std::vector<std::string_view> open;
+    for (int n = 0; n < 40; ++n) {
+      if (!open.empty() && random() % 3 == 0) {
+        svg += fmt::format("</{}>", open.back());
+        open.pop_back();
+        continue;
+      }
+      const std::string_view name = pick(kNames);
+      svg += fmt::format("<{}", name);
+      if (random() % 2) svg += fmt::format(" id=\"{}\"", pick(kIds));
+      if (random() % 2) {
+        svg += "/>";
+      } else {
+        svg += random() % 2 ? ">t" : ">";
+        open.push_back(name);
+      }
+    }
+    while (!open.empty()) {
+      svg += fmt::format("</{}>", open.back());
+      open.pop_back();
+    }
+    svg += "</svg>";
+    SCOPED_TRACE(svg);
+    std::vector<std::string> hidden;
+    if (random() % 2) hidden.push_back(std::string(pick(kIds)));
+    testing::LogCapture capture;
+    const LayerList layers = split_layers(svg, elements, hidden);
+    EXPECT_THAT(capture.lines(), ::testing::IsEmpty());
+    ASSERT_FALSE(layers.empty());
+    EXPECT_TRUE(layers[0].has_value());
+    expect_well_formed(layers);
+    for (const auto& layer : layers) {
+      if (!layer) continue;
+      ++layers_seen;
+      EXPECT_TRUE(is_subsequence(*layer, svg)) << *layer;
+      for (std::string_view id : {"a", "b", "m", "pin", "f_1", "f_02"}) {
+        EXPECT_EQ(layer->find(fmt::format("id=\"{}\"", id)), std::string::npos) << *layer;
+      }
+      for (const std::string& id : hidden) {
+        EXPECT_EQ(layer->find(fmt::format("id=\"{}\"", id)), std::string::npos) << *layer;
+      }
+    }
+  }
+  EXPECT_GT(layers_seen, 400u);  // the drawings do have anchors with content between them
+}
+
 }  // namespace
 }  // namespace pendravel::renderer::svg
+
+#if __has_include("builtin_face.h")
+#include "builtin_face.h"
+
+namespace pendravel::renderer::svg {
+namespace {
+
+// The built-in face's text without the given pieces, each found once after the previous one.
+std::string builtin_without(const std::vector<std::pair<std::string, std::string>>& pieces) {
+  std::string text(windows::BUILTIN_FACE_SVG);
+  std::size_t at = 0;
+  for (const auto& [begin, end] : pieces) {
+    at = text.find(begin, at);
+    const std::size_t stop = text.find(end, at) + end.size();
+    EXPECT_NE(at, std::string::npos) << begin;
+    text.erase(at, stop - at);
+  }
+  return text;
+}
+
+TEST(LayersOfTheBuiltInFace, ThreeConsecutiveBandsGiveOneLayer) {
+  const std::vector<ClockElement> bands = {rotate("hour_ring"), rotate("minute_ring"),
+                                           rotate("second_ring")};
+  // The bands' groups and the metadata entries that carry their ids leave the layer.
+  const std::vector<std::pair<std::string, std::string>> removed = {
+      {R"(<g id="hour_ring")", "</g>"},      {R"(<g id="minute_ring")", "</g>"},
+      {R"(<g id="second_ring")", "</g>"},    {R"(<show id="second_ring")", "/>"},
+      {R"(<tint id="hour_ring")", "/>"},     {R"(<tint id="minute_ring")", "/>"},
+      {R"(<tint id="second_ring")", "/>"},   {R"(<rotate id="hour_ring")", "/>"},
+      {R"(<rotate id="minute_ring")", "/>"}, {R"(<rotate id="second_ring")", "/>"},
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> hidden;
+    std::size_t entries;
+  };
+  const Case cases[] = {{"all bands shown", {}, 4},
+                        {"the seconds band hidden", {"second_ring"}, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LayerList layers = split_layers(windows::BUILTIN_FACE_SVG, bands, c.hidden);
+    std::string expected = fmt::format("0: {}\n", builtin_without(removed));
+    for (std::size_t i = 1; i < c.entries; ++i) expected += fmt::format("{}: None\n", i);
+    EXPECT_EQ(layers_text(layers), expected);
+    expect_well_formed(layers);
+  }
+}
+
+}  // namespace
+}  // namespace pendravel::renderer::svg
+#endif

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "platform/xml/xml_document.h"
+#include "svg/raster.h"
 
 namespace pendravel::renderer::svg {
 namespace {
@@ -232,6 +233,20 @@ LayerSize fit_size(float w0, float h0, std::uint32_t width, std::uint32_t height
     return static_cast<std::uint32_t>(x);
   };
   return {truncate(w0 * scale), truncate(scale * h0)};
+}
+
+LayerSize fit_layer_size(const LayerList& layers, std::uint32_t width, std::uint32_t height) {
+  // Without a drawing there is no size to fit: the target size keeps the layer quad and the
+  // glyphs placed, and the run goes on.
+  auto no_size = [&](std::string_view reason) {
+    log::target(kLayersLogTarget)
+        .warn("The drawing has no size and takes the target size {}x{}: {}", width, height, reason);
+    return LayerSize{width, height};
+  };
+  if (layers.empty() || !layers.front()) return no_size("there is no layer under the elements");
+  const Result<::pendravel::svg::RenderTree> tree = ::pendravel::svg::parse_svg(*layers.front());
+  if (!tree) return no_size(tree.error());
+  return fit_size(tree->width(), tree->height(), width, height);
 }
 
 }  // namespace pendravel::renderer::svg
