@@ -10,6 +10,11 @@
 
 #include "support/log_capture.h"
 
+#if __has_include("builtin_face.h")
+#include "builtin_face.h"
+#define PENDRAVEL_HAVE_BUILTIN_FACE 1
+#endif
+
 namespace pendravel::svg {
 namespace {
 
@@ -466,6 +471,69 @@ TEST(Raster, DrawTreeUnderATransform) {
   EXPECT_EQ(rgba(*target, 39, 19), "0,255,0,255");
   EXPECT_EQ(rgba(*target, 39, 21), "0,0,0,255");
 }
+
+#ifdef PENDRAVEL_HAVE_BUILTIN_FACE
+// The built-in face fills the 515-unit view box at 515 pixels: one pixel per unit, the bands'
+// centre (400, 300) at pixel (257.5, 257.5), radii 104.5-139.5, 163.5-198.5 and 222.5-257.5.
+TEST(Raster, BuiltinFaceShowsGoldBandsWithTheirGapsAtTwelve) {
+  const std::string text(windows::BUILTIN_FACE_SVG);
+  auto whole = render_svg(text, 515, 515);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_EQ(whole->width(), 515u);
+  ASSERT_EQ(whole->height(), 515u);
+  auto gold = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = whole->pixel(x, y);
+    return p[3] == 255 && p[0] > p[2] + 60 && p[1] > p[2] + 20 ? "gold" : rgba(*whole, x, y);
+  };
+  struct Case {
+    std::string_view where;
+    std::uint32_t x, y;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"centre", 257, 257, "0,0,0,0"},
+      {"hour band at 6", 257, 379, "gold"},
+      {"hour band at 3", 379, 257, "gold"},
+      {"hour gap at 12", 257, 135, "0,0,0,0"},
+      {"hour band beside its gap", 287, 139, "gold"},
+      {"between hour and minute bands", 407, 257, "0,0,0,0"},
+      {"minute band at 3", 438, 257, "gold"},
+      {"minute gap at 12", 257, 76, "0,0,0,0"},
+      {"second band at 9", 17, 257, "gold"},
+      {"second band at 6", 257, 497, "gold"},
+      {"second gap at 12", 257, 17, "0,0,0,0"},
+      {"corner", 3, 3, "0,0,0,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(gold(c.x, c.y), c.expected);
+  }
+
+  auto tree = parse_svg(text);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  EXPECT_FALSE(tree->has_system_fonts());
+  auto hour = render_element(*tree, "hour_ring", 515, 515);
+  ASSERT_TRUE(hour.has_value()) << hour.error();
+  std::size_t drawn = 0, mismatches = 0;
+  for (std::uint32_t y = 0; y < 515; ++y) {
+    for (std::uint32_t x = 0; x < 515; ++x) {
+      if (hour->pixel(x, y)[3] == 0) continue;
+      ++drawn;
+      if (rgba(*hour, x, y) != rgba(*whole, x, y)) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GT(drawn, 20000u);
+  EXPECT_EQ(rgba(*hour, 257, 379), rgba(*whole, 257, 379));
+  EXPECT_EQ(rgba(*hour, 438, 257), "0,0,0,0");  // the minute band is not drawn
+  // The ring's outer circle, its top cut by the gap at y = 257.5 - 138.398.
+  const Box box = tree->node("hour_ring")->layer_bounding_box.value();
+  EXPECT_NEAR(box.left, 118, 0.5);
+  EXPECT_NEAR(box.top, 119.1, 0.5);
+  EXPECT_NEAR(box.right, 397, 0.5);
+  EXPECT_NEAR(box.bottom, 397, 0.5);
+}
+#endif
 
 }  // namespace
 }  // namespace pendravel::svg
