@@ -1,0 +1,55 @@
+#pragma once
+
+// The GPU context of the SVG clock renderer: device, queue, window surface and the surface's
+// configuration, obtained once per renderer at set-up on the event-loop thread.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/gpu/gpu.h"
+#include "result.h"
+
+namespace pendravel::platform::shell {
+class Window;
+}
+
+namespace pendravel::renderer {
+
+struct GpuContext {
+  // Shared with worker threads (textures of element renderers) and the loading indicator.
+  std::shared_ptr<platform::gpu::Device> device;
+  std::shared_ptr<platform::gpu::Queue> queue;
+  // Used on the event-loop thread only; holds a reference to its window.
+  std::shared_ptr<platform::gpu::Surface> surface;
+  // The configuration last applied to the surface; its format never changes.
+  platform::gpu::SurfaceConfiguration surface_config;
+};
+
+// What create_gpu_context needs of a window: where to present and its inner size in physical
+// pixels. keep_alive is held by the surface (the window's shared handle).
+struct GpuWindow {
+  platform::gpu::SurfaceTarget target;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Sets up the GPU for a window. Fails with "Failed to find adapter: {}", "Failed to create
+// surface: {}" or "Failed to create device: {}", the placeholder being the GPU layer's reason;
+// what was made so far is released. Logs "GPU adapter: {} ({:?}, {:?})" at info level under
+// pendravel_core::renderer::svg::renderer.
+[[nodiscard]] Result<GpuContext> create_gpu_context(
+    const std::shared_ptr<platform::shell::Window>& window);
+[[nodiscard]] Result<GpuContext> create_gpu_context(const GpuWindow& window);
+
+// Requests an adapter without a surface and releases it at once: "Failed to find adapter: {}"
+// when there is none.
+[[nodiscard]] Result<void> probe_adapter(platform::gpu::Instance& instance);
+
+// The surface format of the set-up: the first listed format that is not an sRGB format, or the
+// first listed format when every one is sRGB. `formats` must not be empty.
+platform::gpu::TextureFormat choose_surface_format(
+    std::span<const platform::gpu::TextureFormat> formats);
+
+}  // namespace pendravel::renderer

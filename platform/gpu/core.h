@@ -1,0 +1,270 @@
+#pragma once
+
+// Internal to the GPU layer: the Vulkan state behind the public handles. Not for users.
+//
+// Lifetimes without reference cycles: resources hold the DeviceCore; the DeviceCore holds no
+// resource, only raw Vulkan handles whose destruction is deferred until the GPU work submitted
+// before the destruction was asked for has finished (serials of submissions).
+
+#include <vulkan/vulkan.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/gpu.h"
+
+namespace pendravel::platform::gpu::detail {
+
+std::string vk_result_text(VkResult result);  // "VK_ERROR_OUT_OF_DATE_KHR"
+
+template <class T>
+uint64_t to_u64(T handle) {
+  return reinterpret_cast<uint64_t>(handle);
+}
+template <class T>
+T from_u64(uint64_t value) {
+  return reinterpret_cast<T>(value);
+}
+
+struct InstanceCore {
+  ~InstanceCore();
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  bool debug_utils = false;
+  bool xlib_surface = false;
+  // Why there is no instance, when instance is null.
+  std::string failure;
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+  PFN_vkCmdBeginDebugUtilsLabelEXT cmd_begin_label = nullptr;
+  PFN_vkCmdEndDebugUtilsLabelEXT cmd_end_label = nullptr;
+};
+
+// Host-visible memory written by the CPU and read by copies in a pending batch.
+struct StagingBuffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  void* mapped = nullptr;
+  uint64_t size = 0;
+  uint64_t used = 0;
+};
+
+struct DeviceCore {
+  ~DeviceCore();
+
+  std::shared_ptr<InstanceCore> instance;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  uint32_t queue_family = 0;
+  VkPhysicalDeviceMemoryProperties memory_properties{};
+  Limits limits;
+  AdapterInfo adapter_info;
+  bool has_swapchain = false;
+
+  // ---- Everything below is guarded by mutex: the queue, the pending batch, deferred work.
+  std::mutex mutex;
+  uint64_t last_submitted = 0;  // serial of the latest vkQueueSubmit2
+  uint64_t last_completed = 0;  // every serial up to this one has finished
+  struct InFlight {
+    uint64_t serial;
+    VkFence fence;
+  };
+  std::deque<InFlight> in_flight;
+  std::vector<VkFence> free_fences;
+  struct Deferred {
+    uint64_t serial;  // destroy once this serial has completed
+    std::function<void()> destroy;
+  };
+  std::deque<Deferred> deferred;
+
+  // Queue writes not yet submitted: one command buffer recorded ahead of the next submission.
+  VkCommandPool pending_pool = VK_NULL_HANDLE;
+  VkCommandBuffer pending = VK_NULL_HANDLE;
+  std::vector<StagingBuffer> pending_staging;
+  uint64_t pending_bytes = 0;
+  std::vector<StagingBuffer> free_staging;  // standard-size chunks for reuse
+
+  // ---- Helpers; "_locked" ones expect mutex to be held.
+  void name_object(VkObjectType type, uint64_t handle, const std::string& label) const;
+  // Index of a memory type allowed by `bits` that has `wanted`, or -1.
+  int find_memory_type(uint32_t bits, VkMemoryPropertyFlags wanted) const;
+  Result<VkDeviceMemory> allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted,
+                                  VkMemoryPropertyFlags preferred, const std::string& what);
+  // Destroys after every serial submitted so far has completed (at once when idle).
+  void defer_destroy(std::function<void()> destroy);
+  void retire_locked(bool wait_all);
+  Result<VkCommandBuffer> pending_locked();  // begins the pending batch when needed
+  // Copies `data` into staging memory for the pending batch; returns the buffer and offset.
+  Result<std::pair<VkBuffer, uint64_t>> stage_locked(std::span<const std::byte> data,
+                                                     uint64_t alignment);
+  // Submits the pending batch (if any) followed by `buffers`, signalling `signal` if given.
+  Result<void> submit_locked(std::span<const VkCommandBuffer> buffers,
+                             VkSemaphore signal = VK_NULL_HANDLE);
+  void wait_idle_locked();
+};
+
+// Records a global barrier that orders everything before it against everything after it.
+void full_barrier(VkCommandBuffer cb);
+// Records a layout transition of a whole single-level colour image, ordered against all work.
+void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to);
+
+VkFormat to_vk(TextureFormat format);
+// The surface's Vulkan handle (surface.cc).
+VkSurfaceKHR surface_handle(const Surface& surface);
+// Capabilities of a surface for a physical device (surface.cc).
+SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface);
+std::optional<TextureFormat> from_vk(VkFormat format);
+
+}  // namespace pendravel::platform::gpu::detail
+
+namespace pendravel::platform::gpu {
+
+struct detail::Access {
+  template <class T>
+  using StateOf = typename T::State;
+  template <class T>
+  static typename T::State& state(const T& object) {
+    return *object.state_;
+  }
+  template <class T>
+  static const std::shared_ptr<typename T::State>& shared_state(const T& object) {
+    return object.state_;
+  }
+  template <class T>
+  static std::shared_ptr<T> make(std::shared_ptr<typename T::State> state) {
+    std::shared_ptr<T> object(new T());
+    object->state_ = std::move(state);
+    return object;
+  }
+  static RenderPass make_pass(CommandEncoder* encoder) { return RenderPass(encoder); }
+  static SurfaceTexture make_frame() { return SurfaceTexture(); }
+  static std::shared_ptr<Surface>& surface(SurfaceTexture& f) { return f.surface_; }
+  static uint32_t& image_index(SurfaceTexture& f) { return f.image_index_; }
+};
+
+namespace detail {
+template <class T>
+using State = Access::StateOf<T>;
+}
+
+struct Instance::State {
+  std::shared_ptr<detail::InstanceCore> core;
+};
+
+struct Adapter::State {
+  std::shared_ptr<detail::InstanceCore> instance;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  uint32_t queue_family = 0;
+  AdapterInfo info;
+  Limits limits;
+};
+
+struct Device::State {
+  std::shared_ptr<detail::DeviceCore> core;
+  ~State();  // waits for the GPU before the handles go
+};
+
+struct Queue::State {
+  std::shared_ptr<detail::DeviceCore> core;
+};
+
+struct Texture::State {
+  ~State();
+  std::shared_ptr<detail::DeviceCore> core;
+  std::weak_ptr<Texture> self;
+  std::string label;
+  Extent3d size;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  TextureUsage usage = TextureUsage::None;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;  // null for swapchain images
+  // The layout the image rests in between passes and copies (guarded by the core's mutex for
+  // copies; passes only use it).
+  VkImageLayout resting = VK_IMAGE_LAYOUT_UNDEFINED;
+  // Frame textures only: the layout recorded work leaves the image in (drawing thread only).
+  bool is_frame = false;
+  VkImageLayout frame_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  std::shared_ptr<void> swapchain;  // frame textures keep their swapchain
+};
+
+struct TextureView::State {
+  ~State();
+  std::shared_ptr<detail::DeviceCore> core;
+  std::shared_ptr<Texture> texture;
+  VkImageView view = VK_NULL_HANDLE;
+  std::string label;
+};
+
+struct Sampler::State {
+  ~State();
+  std::shared_ptr<detail::DeviceCore> core;
+  VkSampler sampler = VK_NULL_HANDLE;
+  std::string label;
+};
+
+struct Buffer::State {
+  ~State();
+  std::shared_ptr<detail::DeviceCore> core;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  std::string label;
+  uint64_t size = 0;
+  BufferUsage usage = BufferUsage::None;
+};
+
+struct BindGroupLayout::State {
+  ~State();
+  std::shared_ptr<detail::DeviceCore> core;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  std::string label;
+  std::vector<BindGroupLayoutEntry> entries;
+  uint32_t dynamic_count = 0;
+};
+
+struct BindGroup::State {
+  ~State();
+  std::shared_ptr<detail::DeviceCore> core;
+  std::shared_ptr<BindGroupLayout> layout;
+  std::vector<BindingResource> resources;
+  struct Range {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t buffer_size = 0;
+  };
+  std::map<uint32_t, Range> buffer_ranges;  // by binding
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  std::string label;
+};
+
+struct PipelineLayout::State {
+  ~State();
+  std::shared_ptr<detail::DeviceCore> core;
+  std::vector<std::shared_ptr<BindGroupLayout>> bind_group_layouts;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  std::string label;
+};
+
+struct ShaderModule::State {
+  std::string label;
+  std::string source;
+};
+
+struct RenderPipeline::State {
+  ~State();
+  std::shared_ptr<detail::DeviceCore> core;
+  std::shared_ptr<PipelineLayout> layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  std::string label;
+  TextureFormat target_format = TextureFormat::Rgba8Unorm;
+  size_t vertex_buffer_count = 0;
+};
+
+}  // namespace pendravel::platform::gpu

@@ -1,0 +1,454 @@
+// Instance, adapters and device creation.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "log.h"
+#include "platform/gpu/core.h"
+
+namespace pendravel::platform::gpu {
+
+using detail::Access;
+using detail::vk_result_text;
+
+namespace {
+
+constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+
+std::mutex handler_mutex;
+MessageHandler& handler() {
+  static MessageHandler h;
+  return h;
+}
+
+void default_handler(MessageSeverity severity, std::string_view message) {
+  auto& logger = log::target("pendravel_platform::gpu");
+  switch (severity) {
+    case MessageSeverity::Error:
+      logger.error("{}", message);
+      break;
+    case MessageSeverity::Warning:
+      logger.warn("{}", message);
+      break;
+    default:
+      logger.debug("{}", message);
+  }
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                          VkDebugUtilsMessageTypeFlagsEXT,
+                                          const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+  MessageSeverity s = MessageSeverity::Verbose;
+  if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+    s = MessageSeverity::Error;
+  } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
+    s = MessageSeverity::Warning;
+  } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT) {
+    s = MessageSeverity::Info;
+  }
+  MessageHandler h;
+  {
+    std::lock_guard lock(handler_mutex);
+    h = handler();
+  }
+  std::string_view text = data && data->pMessage ? data->pMessage : "";
+  if (h) {
+    h(s, text);
+  } else {
+    default_handler(s, text);
+  }
+  return VK_FALSE;
+}
+
+bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
+}
+
+DeviceType to_device_type(VkPhysicalDeviceType type) {
+  switch (type) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return DeviceType::IntegratedGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return DeviceType::DiscreteGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return DeviceType::VirtualGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return DeviceType::Cpu;
+    default:
+      return DeviceType::Other;
+  }
+}
+
+// Lower ranks first: the order in which adapters are preferred.
+int rank(DeviceType type, PowerPreference preference) {
+  switch (type) {
+    case DeviceType::DiscreteGpu:
+      return preference == PowerPreference::LowPower ? 1 : 0;
+    case DeviceType::IntegratedGpu:
+      return preference == PowerPreference::LowPower ? 0 : 1;
+    case DeviceType::VirtualGpu:
+      return 2;
+    case DeviceType::Cpu:
+      return 3;
+    case DeviceType::Other:
+      return 4;
+  }
+  return 5;
+}
+
+Limits limits_of(VkPhysicalDevice physical) {
+  VkPhysicalDeviceProperties p;
+  vkGetPhysicalDeviceProperties(physical, &p);
+  const VkPhysicalDeviceLimits& l = p.limits;
+  Limits out;
+  out.max_texture_dimension_1d = l.maxImageDimension1D;
+  out.max_texture_dimension_2d = l.maxImageDimension2D;
+  out.max_texture_dimension_3d = l.maxImageDimension3D;
+  out.max_texture_array_layers = l.maxImageArrayLayers;
+  out.max_bind_groups = l.maxBoundDescriptorSets;
+  out.max_dynamic_uniform_buffers_per_pipeline_layout = l.maxDescriptorSetUniformBuffersDynamic;
+  out.max_sampled_textures_per_shader_stage = l.maxPerStageDescriptorSampledImages;
+  out.max_samplers_per_shader_stage = l.maxPerStageDescriptorSamplers;
+  out.max_uniform_buffers_per_shader_stage = l.maxPerStageDescriptorUniformBuffers;
+  out.max_uniform_buffer_binding_size = l.maxUniformBufferRange;
+  out.max_storage_buffer_binding_size = l.maxStorageBufferRange;
+  out.min_uniform_buffer_offset_alignment =
+      static_cast<uint32_t>(l.minUniformBufferOffsetAlignment);
+  out.max_vertex_buffers = l.maxVertexInputBindings;
+  out.max_vertex_attributes = l.maxVertexInputAttributes;
+  out.max_vertex_buffer_array_stride = l.maxVertexInputBindingStride;
+  out.max_color_attachments = l.maxColorAttachments;
+  out.max_push_constant_size = l.maxPushConstantsSize;
+  return out;
+}
+
+// The first limit of `required` that the adapter's `offered` does not meet, described.
+std::optional<std::string> unmet_limit(const Limits& required, const Limits& offered) {
+#define MAX_LIMIT(field)                                                                   \
+  if (required.field > offered.field) {                                                    \
+    return fmt::format("the limit {} of {} is above what the adapter offers ({})", #field, \
+                       required.field, offered.field);                                     \
+  }
+  MAX_LIMIT(max_texture_dimension_1d)
+  MAX_LIMIT(max_texture_dimension_2d)
+  MAX_LIMIT(max_texture_dimension_3d)
+  MAX_LIMIT(max_texture_array_layers)
+  MAX_LIMIT(max_bind_groups)
+  MAX_LIMIT(max_dynamic_uniform_buffers_per_pipeline_layout)
+  MAX_LIMIT(max_sampled_textures_per_shader_stage)
+  MAX_LIMIT(max_samplers_per_shader_stage)
+  MAX_LIMIT(max_uniform_buffers_per_shader_stage)
+  MAX_LIMIT(max_uniform_buffer_binding_size)
+  MAX_LIMIT(max_storage_buffer_binding_size)
+  MAX_LIMIT(max_vertex_buffers)
+  MAX_LIMIT(max_vertex_attributes)
+  MAX_LIMIT(max_vertex_buffer_array_stride)
+  MAX_LIMIT(max_color_attachments)
+  MAX_LIMIT(max_push_constant_size)
+#undef MAX_LIMIT
+  if (required.min_uniform_buffer_offset_alignment < offered.min_uniform_buffer_offset_alignment) {
+    return fmt::format("the uniform offset alignment {} is below what the adapter needs ({})",
+                       required.min_uniform_buffer_offset_alignment,
+                       offered.min_uniform_buffer_offset_alignment);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void set_message_handler(MessageHandler h) {
+  std::lock_guard lock(handler_mutex);
+  handler() = std::move(h);
+}
+
+std::string_view debug_text(Backend) { return "Vulkan"; }
+
+std::string_view debug_text(DeviceType type) {
+  switch (type) {
+    case DeviceType::Other:
+      return "Other";
+    case DeviceType::IntegratedGpu:
+      return "IntegratedGpu";
+    case DeviceType::DiscreteGpu:
+      return "DiscreteGpu";
+    case DeviceType::VirtualGpu:
+      return "VirtualGpu";
+    case DeviceType::Cpu:
+      return "Cpu";
+  }
+  return "Other";
+}
+
+std::string_view format_name(TextureFormat format) {
+  switch (format) {
+    case TextureFormat::Rgba8Unorm:
+      return "rgba8unorm";
+    case TextureFormat::Rgba8UnormSrgb:
+      return "rgba8unorm-srgb";
+    case TextureFormat::Bgra8Unorm:
+      return "bgra8unorm";
+    case TextureFormat::Bgra8UnormSrgb:
+      return "bgra8unorm-srgb";
+  }
+  return "unknown";
+}
+
+bool is_srgb(TextureFormat format) {
+  return format == TextureFormat::Rgba8UnormSrgb || format == TextureFormat::Bgra8UnormSrgb;
+}
+
+std::string_view describe(SurfaceError error) {
+  switch (error) {
+    case SurfaceError::Timeout:
+      return "the surface gave no frame in time";
+    case SurfaceError::Outdated:
+      return "the surface is out of date and must be configured again";
+    case SurfaceError::Lost:
+      return "the surface is lost";
+    case SurfaceError::OutOfMemory:
+      return "out of memory for the surface's frames";
+  }
+  return "unknown surface error";
+}
+
+// ---- Instance ----
+
+Instance::~Instance() = default;
+
+std::shared_ptr<Instance> Instance::create(const InstanceDescriptor& descriptor) {
+  auto state = std::make_shared<State>();
+  auto core = std::make_shared<detail::InstanceCore>();
+  state->core = core;
+  InstanceFlags flags = descriptor.flags;
+  if (const char* env = std::getenv("PENDRAVEL_GPU_VALIDATION")) {
+    if (std::string_view(env) == "1") flags = flags | InstanceFlags::Validation;
+    if (std::string_view(env) == "0") {
+      flags = static_cast<InstanceFlags>(static_cast<uint32_t>(flags) &
+                                         ~static_cast<uint32_t>(InstanceFlags::Validation));
+    }
+  }
+
+  uint32_t count = 0;
+  VkResult r = vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> extensions(count);
+  if (r == VK_SUCCESS) vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data());
+  std::vector<const char*> enabled;
+  if (has_extension(extensions, VK_KHR_SURFACE_EXTENSION_NAME) &&
+      has_extension(extensions, "VK_KHR_xlib_surface")) {
+    enabled.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
+    enabled.push_back("VK_KHR_xlib_surface");
+    core->xlib_surface = true;
+  }
+  bool wants_debug = any(flags & (InstanceFlags::Debug | InstanceFlags::Validation));
+  if (wants_debug && has_extension(extensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
+    enabled.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    core->debug_utils = true;
+  }
+  std::vector<const char*> layers;
+  if (any(flags & InstanceFlags::Validation)) {
+    vkEnumerateInstanceLayerProperties(&count, nullptr);
+    std::vector<VkLayerProperties> available(count);
+    vkEnumerateInstanceLayerProperties(&count, available.data());
+    for (const auto& l : available) {
+      if (std::strcmp(l.layerName, kValidationLayer) == 0) layers.push_back(kValidationLayer);
+    }
+  }
+
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.pApplicationName = "Pendravel";
+  app.pEngineName = "pendravel-gpu";
+  app.apiVersion = VK_API_VERSION_1_3;
+  VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  info.pApplicationInfo = &app;
+  info.enabledExtensionCount = static_cast<uint32_t>(enabled.size());
+  info.ppEnabledExtensionNames = enabled.data();
+  info.enabledLayerCount = static_cast<uint32_t>(layers.size());
+  info.ppEnabledLayerNames = layers.data();
+  // Messages raised while the instance itself is created and destroyed go to the handler too.
+  VkDebugUtilsMessengerCreateInfoEXT messenger{
+      VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+  messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                              VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                          VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                          VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+  messenger.pfnUserCallback = on_message;
+  if (core->debug_utils) info.pNext = &messenger;
+
+  r = vkCreateInstance(&info, nullptr, &core->instance);
+  if (r != VK_SUCCESS) {
+    core->instance = VK_NULL_HANDLE;
+    core->failure =
+        r == VK_ERROR_INCOMPATIBLE_DRIVER
+            ? fmt::format("no Vulkan 1.3 driver could be loaded ({})", vk_result_text(r))
+            : fmt::format("the Vulkan instance could not be created ({})", vk_result_text(r));
+    return Access::make<Instance>(state);
+  }
+  if (core->debug_utils) {
+    auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(core->instance, "vkCreateDebugUtilsMessengerEXT"));
+    if (create) create(core->instance, &messenger, nullptr, &core->messenger);
+    core->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+        vkGetInstanceProcAddr(core->instance, "vkSetDebugUtilsObjectNameEXT"));
+    core->cmd_begin_label = reinterpret_cast<PFN_vkCmdBeginDebugUtilsLabelEXT>(
+        vkGetInstanceProcAddr(core->instance, "vkCmdBeginDebugUtilsLabelEXT"));
+    core->cmd_end_label = reinterpret_cast<PFN_vkCmdEndDebugUtilsLabelEXT>(
+        vkGetInstanceProcAddr(core->instance, "vkCmdEndDebugUtilsLabelEXT"));
+  }
+  return Access::make<Instance>(state);
+}
+
+Result<std::shared_ptr<Adapter>> Instance::request_adapter(const RequestAdapterOptions& options) {
+  const auto& core = state_->core;
+  if (core->instance == VK_NULL_HANDLE) return fail(core->failure);
+  uint32_t count = 0;
+  VkResult r = vkEnumeratePhysicalDevices(core->instance, &count, nullptr);
+  if (r != VK_SUCCESS && r != VK_INCOMPLETE) {
+    return fail(fmt::format("the Vulkan devices could not be listed ({})", vk_result_text(r)));
+  }
+  if (count == 0) return fail("the Vulkan driver offers no device");
+  std::vector<VkPhysicalDevice> devices(count);
+  vkEnumeratePhysicalDevices(core->instance, &count, devices.data());
+
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  if (options.compatible_surface) {
+    surface = detail::surface_handle(*options.compatible_surface);
+  }
+
+  std::vector<std::string> rejected;
+  std::shared_ptr<Adapter::State> best;
+  int best_rank = 1 << 30;
+  for (VkPhysicalDevice physical : devices) {
+    VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+    VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    props.pNext = &driver;
+    vkGetPhysicalDeviceProperties2(physical, &props);
+    std::string name = props.properties.deviceName;
+    DeviceType type = to_device_type(props.properties.deviceType);
+    if (props.properties.apiVersion < VK_API_VERSION_1_3) {
+      rejected.push_back(fmt::format("'{}' offers Vulkan {}.{}, not 1.3", name,
+                                     VK_API_VERSION_MAJOR(props.properties.apiVersion),
+                                     VK_API_VERSION_MINOR(props.properties.apiVersion)));
+      continue;
+    }
+    VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    features.pNext = &f13;
+    vkGetPhysicalDeviceFeatures2(physical, &features);
+    if (!f13.dynamicRendering || !f13.synchronization2) {
+      rejected.push_back(fmt::format("'{}' lacks dynamic rendering or synchronization2", name));
+      continue;
+    }
+    if (options.force_fallback_adapter && type != DeviceType::Cpu) {
+      rejected.push_back(fmt::format("'{}' is not a software adapter", name));
+      continue;
+    }
+    uint32_t family_count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physical, &family_count, nullptr);
+    std::vector<VkQueueFamilyProperties> families(family_count);
+    vkGetPhysicalDeviceQueueFamilyProperties(physical, &family_count, families.data());
+    std::optional<uint32_t> family;
+    for (uint32_t i = 0; i < family_count && !family; ++i) {
+      if (!(families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT)) continue;
+      if (surface != VK_NULL_HANDLE) {
+        VkBool32 supported = VK_FALSE;
+        vkGetPhysicalDeviceSurfaceSupportKHR(physical, i, surface, &supported);
+        if (!supported) continue;
+      }
+      family = i;
+    }
+    if (!family) {
+      rejected.push_back(surface != VK_NULL_HANDLE
+                             ? fmt::format("'{}' cannot present to the surface", name)
+                             : fmt::format("'{}' has no graphics queue", name));
+      continue;
+    }
+    int r2 = rank(type, options.power_preference);
+    if (r2 < best_rank) {
+      best_rank = r2;
+      best = std::make_shared<Adapter::State>();
+      best->instance = core;
+      best->physical = physical;
+      best->queue_family = *family;
+      best->info.name = name;
+      best->info.device_type = type;
+      best->info.driver = fmt::format("{} ({})", driver.driverName, driver.driverInfo);
+      best->limits = limits_of(physical);
+    }
+  }
+  if (!best) {
+    std::string reasons;
+    for (const auto& reason : rejected) {
+      reasons += reasons.empty() ? reason : "; " + reason;
+    }
+    return fail(fmt::format("no Vulkan device qualifies: {}", reasons));
+  }
+  return Access::make<Adapter>(best);
+}
+
+// ---- Adapter ----
+
+Adapter::~Adapter() = default;
+const AdapterInfo& Adapter::info() const { return state_->info; }
+const Limits& Adapter::limits() const { return state_->limits; }
+
+Result<DeviceAndQueue> Adapter::request_device(const DeviceDescriptor& descriptor) {
+  if (auto unmet = unmet_limit(descriptor.required_limits, state_->limits)) {
+    return fail(*unmet);
+  }
+  VkPhysicalDevice physical = state_->physical;
+  uint32_t count = 0;
+  vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> extensions(count);
+  vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, extensions.data());
+  std::vector<const char*> enabled;
+  bool swapchain = has_extension(extensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  if (swapchain && state_->instance->xlib_surface)
+    enabled.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+
+  float priority = 1.0f;
+  VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  queue_info.queueFamilyIndex = state_->queue_family;
+  queue_info.queueCount = 1;
+  queue_info.pQueuePriorities = &priority;
+  VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  f13.dynamicRendering = VK_TRUE;
+  f13.synchronization2 = VK_TRUE;
+  VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  info.pNext = &f13;
+  info.queueCreateInfoCount = 1;
+  info.pQueueCreateInfos = &queue_info;
+  info.enabledExtensionCount = static_cast<uint32_t>(enabled.size());
+  info.ppEnabledExtensionNames = enabled.data();
+
+  auto core = std::make_shared<detail::DeviceCore>();
+  core->instance = state_->instance;
+  core->physical = physical;
+  core->queue_family = state_->queue_family;
+  core->limits = descriptor.required_limits;
+  core->adapter_info = state_->info;
+  core->has_swapchain = !enabled.empty();
+  VkResult r = vkCreateDevice(physical, &info, nullptr, &core->device);
+  if (r != VK_SUCCESS) {
+    core->device = VK_NULL_HANDLE;
+    return fail(fmt::format("the Vulkan device '{}' could not be created ({})", state_->info.name,
+                            vk_result_text(r)));
+  }
+  vkGetDeviceQueue(core->device, core->queue_family, 0, &core->queue);
+  vkGetPhysicalDeviceMemoryProperties(physical, &core->memory_properties);
+  if (!descriptor.label.empty()) {
+    core->name_object(VK_OBJECT_TYPE_DEVICE, detail::to_u64(core->device), descriptor.label);
+  }
+
+  auto device_state = std::make_shared<Device::State>();
+  device_state->core = core;
+  auto queue_state = std::make_shared<Queue::State>();
+  queue_state->core = core;
+  return DeviceAndQueue{Access::make<Device>(device_state), Access::make<Queue>(queue_state)};
+}
+
+}  // namespace pendravel::platform::gpu

@@ -1,0 +1,434 @@
+// Window surfaces and their swapchains (VK_KHR_xlib_surface, VK_KHR_swapchain).
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/gpu/core.h"
+#include "platform/gpu/validate.h"
+
+// clang-format off
+// After vulkan.h (core.h); Xlib's None, Always and Success macros collide with the layer's names.
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
+#undef None
+#undef Always
+#undef Success
+// clang-format on
+
+namespace pendravel::platform::gpu {
+
+using detail::Access;
+using detail::vk_result_text;
+
+namespace {
+
+// How long an acquire may wait for a free image before the frame counts as timed out.
+constexpr uint64_t kAcquireTimeoutNs = 1'000'000'000;
+
+// The VkSurfaceKHR; destroyed after every swapchain made for it.
+struct SurfaceHandle {
+  ~SurfaceHandle() {
+    if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(instance->instance, surface, nullptr);
+  }
+  std::shared_ptr<detail::InstanceCore> instance;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+};
+
+struct Swapchain {
+  ~Swapchain() {
+    VkDevice device = core->device;
+    VkSwapchainKHR s = swapchain;
+    std::vector<VkSemaphore> semaphores = ready;
+    VkCommandPool p = pool;
+    std::shared_ptr<SurfaceHandle> keep = surface;
+    core->defer_destroy([device, s, semaphores, p, keep] {
+      for (VkSemaphore sem : semaphores) vkDestroySemaphore(device, sem, nullptr);
+      if (p != VK_NULL_HANDLE) vkDestroyCommandPool(device, p, nullptr);
+      vkDestroySwapchainKHR(device, s, nullptr);
+    });
+  }
+  std::shared_ptr<detail::DeviceCore> core;
+  std::shared_ptr<SurfaceHandle> surface;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  std::vector<VkImage> images;
+  std::vector<VkSemaphore> ready;       // per image: rendering done, the present may start
+  VkCommandPool pool = VK_NULL_HANDLE;  // guarded by the core's mutex
+  VkExtent2D extent{};
+};
+
+PresentMode present_mode_from_vk(VkPresentModeKHR mode, bool* known) {
+  *known = true;
+  switch (mode) {
+    case VK_PRESENT_MODE_IMMEDIATE_KHR:
+      return PresentMode::Immediate;
+    case VK_PRESENT_MODE_MAILBOX_KHR:
+      return PresentMode::Mailbox;
+    case VK_PRESENT_MODE_FIFO_KHR:
+      return PresentMode::Fifo;
+    case VK_PRESENT_MODE_FIFO_RELAXED_KHR:
+      return PresentMode::FifoRelaxed;
+    default:
+      *known = false;
+      return PresentMode::Fifo;
+  }
+}
+
+VkPresentModeKHR present_mode_to_vk(PresentMode mode) {
+  switch (mode) {
+    case PresentMode::Immediate:
+      return VK_PRESENT_MODE_IMMEDIATE_KHR;
+    case PresentMode::Mailbox:
+      return VK_PRESENT_MODE_MAILBOX_KHR;
+    case PresentMode::Fifo:
+      return VK_PRESENT_MODE_FIFO_KHR;
+    case PresentMode::FifoRelaxed:
+      return VK_PRESENT_MODE_FIFO_RELAXED_KHR;
+  }
+  return VK_PRESENT_MODE_FIFO_KHR;
+}
+
+VkCompositeAlphaFlagBitsKHR alpha_to_vk(CompositeAlphaMode mode) {
+  switch (mode) {
+    case CompositeAlphaMode::Opaque:
+      return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    case CompositeAlphaMode::PreMultiplied:
+      return VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+    case CompositeAlphaMode::PostMultiplied:
+      return VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR;
+    case CompositeAlphaMode::Inherit:
+      return VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+  }
+  return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+}
+
+}  // namespace
+
+struct Surface::State {
+  ~State();
+  std::weak_ptr<Surface> self;
+  std::shared_ptr<SurfaceHandle> handle;
+  std::shared_ptr<const void> keep_alive;
+  std::shared_ptr<detail::DeviceCore> core;  // of the configuring device
+  std::optional<SurfaceConfiguration> config;
+  std::shared_ptr<Swapchain> swapchain;
+  bool needs_recreate = false;
+  bool lost = false;
+  std::optional<uint32_t> held_image;  // acquired, handed out, dropped without a present
+  VkFence acquire_fence = VK_NULL_HANDLE;
+
+  Result<void> recreate();
+};
+
+Surface::State::~State() {
+  if (core) {
+    {
+      std::lock_guard lock(core->mutex);
+      core->wait_idle_locked();
+    }
+    swapchain.reset();
+    {
+      std::lock_guard lock(core->mutex);
+      core->wait_idle_locked();
+    }
+    if (acquire_fence != VK_NULL_HANDLE) vkDestroyFence(core->device, acquire_fence, nullptr);
+  }
+}
+
+namespace detail {
+
+VkSurfaceKHR surface_handle(const Surface& surface) {
+  return Access::state(surface).handle->surface;
+}
+
+SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface) {
+  SurfaceCapabilities out;
+  uint32_t families = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(physical, &families, nullptr);
+  bool supported = false;
+  for (uint32_t i = 0; i < families && !supported; ++i) {
+    VkBool32 s = VK_FALSE;
+    vkGetPhysicalDeviceSurfaceSupportKHR(physical, i, surface, &s);
+    supported = s == VK_TRUE;
+  }
+  if (!supported) return out;
+  uint32_t count = 0;
+  vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, nullptr);
+  std::vector<VkSurfaceFormatKHR> formats(count);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, formats.data());
+  for (const auto& f : formats) {
+    if (f.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) continue;
+    if (auto format = from_vk(f.format)) {
+      if (std::find(out.formats.begin(), out.formats.end(), *format) == out.formats.end()) {
+        out.formats.push_back(*format);
+      }
+    }
+  }
+  vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, nullptr);
+  std::vector<VkPresentModeKHR> modes(count);
+  vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, modes.data());
+  for (VkPresentModeKHR m : modes) {
+    bool known = false;
+    PresentMode mode = present_mode_from_vk(m, &known);
+    if (known) out.present_modes.push_back(mode);
+  }
+  VkSurfaceCapabilitiesKHR caps;
+  vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface, &caps);
+  for (CompositeAlphaMode mode :
+       {CompositeAlphaMode::Opaque, CompositeAlphaMode::PreMultiplied,
+        CompositeAlphaMode::PostMultiplied, CompositeAlphaMode::Inherit}) {
+    if (caps.supportedCompositeAlpha & alpha_to_vk(mode)) out.alpha_modes.push_back(mode);
+  }
+  return out;
+}
+
+}  // namespace detail
+
+Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& target) {
+  const auto& core = state_->core;
+  if (core->instance == VK_NULL_HANDLE) return fail(core->failure);
+  if (!core->xlib_surface) return fail("the Vulkan driver cannot present to X11 windows");
+  if (!target.xlib_display || target.xlib_window == 0) {
+    return fail("no X display or window to present to");
+  }
+  VkXlibSurfaceCreateInfoKHR info{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
+  info.dpy = static_cast<Display*>(target.xlib_display);
+  info.window = target.xlib_window;
+  auto handle = std::make_shared<SurfaceHandle>();
+  handle->instance = core;
+  VkResult r = vkCreateXlibSurfaceKHR(core->instance, &info, nullptr, &handle->surface);
+  if (r != VK_SUCCESS) {
+    handle->surface = VK_NULL_HANDLE;
+    return fail(
+        fmt::format("the driver refuses X window {} ({})", target.xlib_window, vk_result_text(r)));
+  }
+  auto state = std::make_shared<Surface::State>();
+  state->handle = handle;
+  state->keep_alive = target.keep_alive;
+  auto surface = Access::make<Surface>(state);
+  state->self = surface;
+  return surface;
+}
+
+Surface::~Surface() = default;
+
+SurfaceCapabilities Surface::capabilities(const Adapter& adapter) const {
+  return detail::surface_capabilities(Access::state(adapter).physical, state_->handle->surface);
+}
+
+Result<void> Surface::configure(const Device& device, const SurfaceConfiguration& config) {
+  const auto& core = Access::state(device).core;
+  if (!core->has_swapchain) return fail("the device cannot present (no VK_KHR_swapchain)");
+  SurfaceCapabilities caps = detail::surface_capabilities(core->physical, state_->handle->surface);
+  PENDRAVEL_TRY_VOID(detail::validate(config, caps));
+  if (state_->core && state_->core != core) {
+    return fail("the surface is configured with another device already");
+  }
+  state_->core = core;
+  state_->config = config;
+  state_->lost = false;
+  return state_->recreate();
+}
+
+Result<void> Surface::State::recreate() {
+  const SurfaceConfiguration& c = *config;
+  VkSurfaceCapabilitiesKHR caps;
+  VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(core->physical, handle->surface, &caps);
+  if (r == VK_ERROR_SURFACE_LOST_KHR) lost = true;
+  if (r != VK_SUCCESS) {
+    return fail(fmt::format("the surface's capabilities are unknown ({})", vk_result_text(r)));
+  }
+  // The window system decides the size (X11: exactly the window's); take the configured size
+  // where it is free to, clamp it where it is not.
+  VkExtent2D extent{c.width, c.height};
+  extent.width = std::clamp(extent.width, caps.minImageExtent.width, caps.maxImageExtent.width);
+  extent.height = std::clamp(extent.height, caps.minImageExtent.height, caps.maxImageExtent.height);
+  if (extent.width == 0 || extent.height == 0) {
+    needs_recreate = true;
+    return fail("the window has no area to present to");
+  }
+  uint32_t images = std::max(caps.minImageCount, c.desired_maximum_frame_latency + 1);
+  if (caps.maxImageCount != 0) images = std::min(images, caps.maxImageCount);
+
+  auto next = std::make_shared<Swapchain>();
+  next->core = core;
+  next->surface = handle;
+  VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+  info.surface = handle->surface;
+  info.minImageCount = images;
+  info.imageFormat = detail::to_vk(c.format);
+  info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+  info.imageExtent = extent;
+  info.imageArrayLayers = 1;
+  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.preTransform = caps.currentTransform;
+  info.compositeAlpha = alpha_to_vk(c.alpha_mode);
+  info.presentMode = present_mode_to_vk(c.present_mode);
+  info.clipped = VK_TRUE;
+  {
+    // The old swapchain's images may still be in use by submitted work; a resize is rare
+    // enough to simply wait for the queue.
+    std::lock_guard lock(core->mutex);
+    core->wait_idle_locked();
+    info.oldSwapchain = swapchain ? swapchain->swapchain : VK_NULL_HANDLE;
+    r = vkCreateSwapchainKHR(core->device, &info, nullptr, &next->swapchain);
+  }
+  if (r != VK_SUCCESS) {
+    next->swapchain = VK_NULL_HANDLE;
+    if (r == VK_ERROR_SURFACE_LOST_KHR) lost = true;
+    needs_recreate = true;
+    return fail(fmt::format("the swapchain could not be created ({})", vk_result_text(r)));
+  }
+  uint32_t count = 0;
+  vkGetSwapchainImagesKHR(core->device, next->swapchain, &count, nullptr);
+  next->images.resize(count);
+  vkGetSwapchainImagesKHR(core->device, next->swapchain, &count, next->images.data());
+  next->extent = extent;
+  for (uint32_t i = 0; i < count; ++i) {
+    VkSemaphoreCreateInfo sem_info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VkSemaphore sem = VK_NULL_HANDLE;
+    vkCreateSemaphore(core->device, &sem_info, nullptr, &sem);
+    next->ready.push_back(sem);
+  }
+  VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+  pool_info.queueFamilyIndex = core->queue_family;
+  vkCreateCommandPool(core->device, &pool_info, nullptr, &next->pool);
+  if (acquire_fence == VK_NULL_HANDLE) {
+    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    vkCreateFence(core->device, &fence_info, nullptr, &acquire_fence);
+  }
+  swapchain = std::move(next);
+  held_image.reset();
+  needs_recreate = false;
+  return {};
+}
+
+std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() {
+  State& s = *state_;
+  if (!s.config || !s.core) return std::unexpected(SurfaceError::Outdated);
+  if (s.lost) return std::unexpected(SurfaceError::Lost);
+  if (s.needs_recreate || !s.swapchain) {
+    if (!s.recreate()) return std::unexpected(s.lost ? SurfaceError::Lost : SurfaceError::Outdated);
+  }
+  bool suboptimal = false;
+  uint32_t index = 0;
+  if (s.held_image) {
+    index = *s.held_image;
+    s.held_image.reset();
+  } else {
+    for (int attempt = 0;; ++attempt) {
+      VkResult r = vkAcquireNextImageKHR(s.core->device, s.swapchain->swapchain, kAcquireTimeoutNs,
+                                         VK_NULL_HANDLE, s.acquire_fence, &index);
+      if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
+        vkWaitForFences(s.core->device, 1, &s.acquire_fence, VK_TRUE, UINT64_MAX);
+        vkResetFences(s.core->device, 1, &s.acquire_fence);
+        suboptimal = r == VK_SUBOPTIMAL_KHR;
+        break;
+      }
+      if (r == VK_TIMEOUT || r == VK_NOT_READY) return std::unexpected(SurfaceError::Timeout);
+      if (r == VK_ERROR_SURFACE_LOST_KHR) {
+        s.lost = true;
+        return std::unexpected(SurfaceError::Lost);
+      }
+      if (r == VK_ERROR_OUT_OF_DATE_KHR && attempt == 0) {
+        if (!s.recreate()) {
+          return std::unexpected(s.lost ? SurfaceError::Lost : SurfaceError::Outdated);
+        }
+        continue;
+      }
+      if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+        s.needs_recreate = true;
+        return std::unexpected(SurfaceError::Outdated);
+      }
+      return std::unexpected(SurfaceError::OutOfMemory);
+    }
+  }
+  if (suboptimal) s.needs_recreate = true;
+
+  auto texture_state = std::make_shared<Texture::State>();
+  texture_state->core = s.core;
+  texture_state->label = "Surface Texture";
+  texture_state->size = {s.swapchain->extent.width, s.swapchain->extent.height, 1};
+  texture_state->format = s.config->format;
+  texture_state->usage = TextureUsage::RenderAttachment;
+  texture_state->image = s.swapchain->images[index];
+  texture_state->resting = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  texture_state->is_frame = true;
+  texture_state->swapchain = s.swapchain;
+  auto texture = Access::make<Texture>(texture_state);
+  texture_state->self = texture;
+
+  SurfaceTexture frame = Access::make_frame();
+  frame.texture = std::move(texture);
+  frame.suboptimal = suboptimal;
+  Access::surface(frame) = s.self.lock();
+  Access::image_index(frame) = index;
+  return frame;
+}
+
+SurfaceTexture::SurfaceTexture(SurfaceTexture&& other) noexcept
+    : texture(std::move(other.texture)),
+      suboptimal(other.suboptimal),
+      surface_(std::move(other.surface_)),
+      image_index_(other.image_index_),
+      presented_(other.presented_) {
+  other.presented_ = true;
+}
+
+SurfaceTexture& SurfaceTexture::operator=(SurfaceTexture&& other) noexcept {
+  if (this != &other) {
+    this->~SurfaceTexture();
+    new (this) SurfaceTexture(std::move(other));
+  }
+  return *this;
+}
+
+SurfaceTexture::~SurfaceTexture() {
+  if (presented_ || !surface_ || !texture) return;
+  // Not presented: the image stays acquired and is handed out again.
+  auto& s = Access::state(*surface_);
+  if (Access::state(*texture).swapchain == s.swapchain) s.held_image = image_index_;
+}
+
+void SurfaceTexture::present() {
+  if (presented_ || !surface_ || !texture) return;
+  presented_ = true;
+  auto& s = Access::state(*surface_);
+  auto& t = Access::state(*texture);
+  auto swapchain = std::static_pointer_cast<Swapchain>(t.swapchain);
+  const auto& core = s.core;
+  std::lock_guard lock(core->mutex);
+  VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  alloc.commandPool = swapchain->pool;
+  alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  alloc.commandBufferCount = 1;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  if (vkAllocateCommandBuffers(core->device, &alloc, &cb) != VK_SUCCESS) return;
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(cb, &begin);
+  detail::transition(cb, t.image, t.frame_layout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  vkEndCommandBuffer(cb);
+  VkSemaphore ready = swapchain->ready[image_index_];
+  if (!core->submit_locked(std::span(&cb, 1), ready)) {
+    vkFreeCommandBuffers(core->device, swapchain->pool, 1, &cb);
+    return;
+  }
+  VkDevice device = core->device;
+  VkCommandPool pool = swapchain->pool;
+  core->deferred.push_back(
+      {core->last_submitted, [device, pool, cb] { vkFreeCommandBuffers(device, pool, 1, &cb); }});
+  VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+  info.waitSemaphoreCount = 1;
+  info.pWaitSemaphores = &ready;
+  info.swapchainCount = 1;
+  info.pSwapchains = &swapchain->swapchain;
+  info.pImageIndices = &image_index_;
+  VkResult r = vkQueuePresentKHR(core->queue, &info);
+  if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) s.needs_recreate = true;
+  if (r == VK_ERROR_SURFACE_LOST_KHR) s.lost = true;
+}
+
+}  // namespace pendravel::platform::gpu
