@@ -211,14 +211,17 @@ class PrivateServer {
       std::string fd = std::to_string(fds[1]);
       freopen("/dev/null", "w", stderr);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", nullptr);
+             "tcp", "-noreset", nullptr);
       _exit(127);
     }
     close(fds[1]);
-    char buffer[32] = {};
-    ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    // Read through the line end: the server writes the number and the line end separately and
+    // ends itself when the second write fails on a closed pipe.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buffer, strcspn(buffer, "\n"));
+    if (!number.empty()) display_ = ":" + number;
   }
   ~PrivateServer() { kill(); }
   const std::string& display() const { return display_; }
