@@ -223,5 +223,32 @@ TEST(BuiltinFunctions, Bits) {
   expect_results(cases);
 }
 
+// Long tuples take another road through contains_any; it must judge equality the same way.
+TEST(BuiltinFunctions, ContainsAnyOfLongTuples) {
+  auto tuple_of = [](std::string_view item, int count, std::string_view last) {
+    std::string text = "(";
+    for (int i = 0; i < count; ++i) text += std::string(item) + ", ";
+    return text + std::string(last) + ")";
+  };
+  struct LongCase {
+    std::string first;
+    std::string second;
+    std::string_view expected;
+  };
+  const LongCase cases[] = {
+      {tuple_of("1", 100, "\"x\""), tuple_of("2.5", 100, "\"x\""), "Boolean(true)"},
+      {tuple_of("1", 100, "(1, 2)"), tuple_of("1.0", 100, "false"), "Boolean(false)"},
+      {tuple_of("nan", 100, "-0.0"), tuple_of("nan", 100, "0.0"), "Boolean(true)"},
+      {tuple_of("nan", 100, "true"), tuple_of("nan", 100, "0"), "Boolean(false)"},
+      {tuple_of("7", 100, "true"), tuple_of("7", 100, "()"),
+       "error: Expected one of [String, Int, Float, Boolean], but got Empty."},
+  };
+  for (const auto& c : cases) {
+    const std::string formula = "contains_any(" + c.first + ", " + c.second + ")";
+    SCOPED_TRACE(formula.substr(0, 60));
+    EXPECT_EQ(run_formula(formula), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace pendravel::formula::testing

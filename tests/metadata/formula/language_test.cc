@@ -275,6 +275,12 @@ TEST(Language, ReadingFailures) {
        "error: Found an opening parenthesis that is preceded by something that does not take any "
        "arguments on the right, or found a closing parenthesis that is succeeded by something "
        "that does not take any arguments on the left."},
+      // The tokenizer's first pass reads the whole text before the second, and the tokenizer
+      // runs before the tree is built.
+      {"1 & 2 \"abc", "error: Found an unmatched double quote '\"'"},
+      {"1 & 2 /* x", "error: Error: unmatched inline comment"},
+      {") \"abc", "error: Found an unmatched double quote '\"'"},
+      {"1 2 & 3", "error: Found a partial token '&' that should not be followed by ' '."},
       {"1 2", "error: Tried to append a node to a leaf node."},
       {"1 $a", "error: Tried to append a node to a leaf node."},
       {"\"a\" \"b\"", "error: Tried to append a node to a leaf node."},

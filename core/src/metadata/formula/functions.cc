@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "metadata/formula/errors.h"
 #include "unicode.h"
@@ -124,17 +125,55 @@ Result<Value> contains_function(Value& argument) {
   return Value::boolean(tuple_contains(items[0].as_tuple(), items[1]));
 }
 
+// Hash and equality of plain values (String, Int, Float, Boolean) that agree with
+// values_equal: 0.0 and -0.0 are equal, a NaN equals nothing.
+struct PlainHash {
+  std::size_t operator()(const Value* v) const {
+    const auto kind = static_cast<std::size_t>(v->kind());
+    switch (v->kind()) {
+      case ValueKind::String:
+        return std::hash<std::string>()(v->as_string()) ^ kind;
+      case ValueKind::Float: {
+        const double x = v->as_float() == 0 ? 0.0 : v->as_float();
+        return std::hash<double>()(x) ^ kind;
+      }
+      case ValueKind::Int:
+        return std::hash<std::int64_t>()(v->as_int()) ^ kind;
+      default:
+        return std::hash<bool>()(v->as_boolean()) ^ kind;
+    }
+  }
+};
+struct PlainEqual {
+  bool operator()(const Value* a, const Value* b) const { return values_equal(*a, *b); }
+};
+
 Result<Value> contains_any_function(Value& argument) {
   TupleItems& items = *PENDRAVEL_TRY(fixed_tuple(argument, 2));
   if (!items[0].is_tuple()) return expected_tuple(items[0]);
   if (!items[1].is_tuple()) return expected_tuple(items[1]);
-  bool found = false;
+  const TupleItems& haystack = items[0].as_tuple();
+  const TupleItems& needles = items[1].as_tuple();
   // Every element is judged, even after a match.
-  for (const Value& value : items[1].as_tuple()) {
+  for (const Value& value : needles) {
     if (!is_plain(value)) return expected_plain(value);
-    found = found || tuple_contains(items[0].as_tuple(), value);
   }
-  return Value::boolean(found);
+  if (haystack.size() * needles.size() <= 4096) {
+    for (const Value& value : needles) {
+      if (tuple_contains(haystack, value)) return Value::boolean(true);
+    }
+    return Value::boolean(false);
+  }
+  // Long tuples: a hash set keeps the search linear, so a long formula cannot stall here.
+  // Only plain elements of the first Tuple can equal a plain value.
+  std::unordered_set<const Value*, PlainHash, PlainEqual> set;
+  for (const Value& item : haystack) {
+    if (is_plain(item)) set.insert(&item);
+  }
+  for (const Value& value : needles) {
+    if (set.contains(&value)) return Value::boolean(true);
+  }
+  return Value::boolean(false);
 }
 
 // Full Unicode case mappings ("straße" upper-cases to "STRASSE"). Texts in formulas are
