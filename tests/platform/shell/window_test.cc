@@ -212,5 +212,105 @@ TEST(Window, HiddenCursor) {
   }
 }
 
+// With a window manager (here another client that only claims to be one, as the extended window
+// manager hints let it), full screen is asked of the manager: a hidden window states it in its
+// _NET_WM_STATE, a mapped one sends the request to the root.
+TEST(Window, FullScreenThroughTheWindowManager) {
+  Watchdog watchdog(30);
+  auto loop = make_loop();
+  TestDisplay manager;
+  Display* m = manager.get();
+  Atom check = XInternAtom(m, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom state = XInternAtom(m, "_NET_WM_STATE", False);
+  Atom motif = XInternAtom(m, "_MOTIF_WM_HINTS", False);
+  ::Window check_window = XCreateSimpleWindow(m, manager.root(), 0, 0, 1, 1, 0, 0, 0);
+  for (::Window w : {manager.root(), check_window}) {
+    XChangeProperty(m, w, check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&check_window), 1);
+  }
+  XSelectInput(m, manager.root(), SubstructureNotifyMask);
+  XSync(m, False);
+
+  auto atom_name = [&](Atom atom) {
+    char* name = XGetAtomName(m, atom);
+    std::string text = name != nullptr ? name : "?";
+    if (name != nullptr) XFree(name);
+    return text;
+  };
+  auto property = [&](::Window w, Atom name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> values;
+    if (XGetWindowProperty(m, w, name, 0, 16, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      for (unsigned long i = 0; i < count; ++i) {
+        unsigned long value = reinterpret_cast<unsigned long*>(data)[i];
+        values.push_back(type == XA_ATOM ? atom_name(value) : std::to_string(value));
+      }
+      XFree(data);
+    }
+    return fmt::format("{}", fmt::join(values, " "));
+  };
+
+  in_resume(*loop, [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.visibility = Visibility::Hidden;
+    auto window = active.create_window(a).value();
+    window->set_fullscreen_borderless();
+    sync(*window);
+    EXPECT_EQ(property(window->id(), state), "_NET_WM_STATE_FULLSCREEN");
+    EXPECT_EQ(property(window->id(), motif), "2 0 0 0 0");
+    // The manager decides the size; nothing changed yet.
+    EXPECT_EQ(window->inner_size(), (PhysicalSize{800, 600}));
+
+    window->set_visible(Visibility::Visible);
+    window->set_fullscreen_borderless();
+    sync(*window);
+    XSync(m, False);
+    XEvent event;
+    std::string request = "none";
+    while (XCheckTypedEvent(m, ClientMessage, &event)) {
+      if (event.xclient.message_type != state) continue;
+      request = fmt::format("window {} action {} state {}", event.xclient.window == window->id(),
+                            event.xclient.data.l[0],
+                            atom_name(static_cast<Atom>(event.xclient.data.l[1])));
+    }
+    EXPECT_EQ(request, "window true action 1 state _NET_WM_STATE_FULLSCREEN");
+  });
+  XDeleteProperty(m, manager.root(), check);
+  XDestroyWindow(m, check_window);
+  XSync(m, False);
+}
+
+TEST(Window, ResizedBySomeoneElse) {
+  Watchdog watchdog(30);
+  auto loop = make_loop();
+  TestDisplay other;
+  ScriptedHandler handler;
+  std::shared_ptr<Window> window;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.inner_size = PhysicalSize{200, 100};
+    window = active.create_window(a).value();
+    sync(*window);
+    XMoveWindow(other.get(), window->id(), 10, 10);      // no new size
+    XResizeWindow(other.get(), window->id(), 300, 150);  // a new size
+    XResizeWindow(other.get(), window->id(), 300, 150);  // the same again
+    XResizeWindow(other.get(), window->id(), 1, 1);
+    XSync(other.get(), False);
+  };
+  handler.on_event = [&](ActiveEventLoop& active, WindowId, const WindowEvent& event) {
+    if (auto* resized = std::get_if<Resized>(&event); resized && resized->size.width == 1) {
+      active.exit();
+    }
+  };
+  ASSERT_TRUE(loop->run(handler).has_value());
+  EXPECT_EQ(handler.events_without({"redraw"}), "resized 300x150; resized 1x1");
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{1, 1}));
+}
+
 }  // namespace
 }  // namespace pendravel::platform::shell
