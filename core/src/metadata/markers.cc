@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "metadata/parser.h"
+#include "svg/raster.h"
 #include "unicode.h"
 
 namespace pendravel::metadata {
@@ -239,10 +240,17 @@ void order_elements(std::vector<ClockElement>& elements, const xml::Document& do
 
 Result<void> resolve_positions(std::string_view text, std::vector<ClockElement>& elements) {
   if (std::none_of(elements.begin(), elements.end(), needs_point)) return {};
-  // FIXME: the render tree comes from the rasteriser module once it lands.
+  auto render_tree = svg::parse_svg(text);
+  if (!render_tree) return fail("Failed to parse SVG for markers: " + render_tree.error());
   MarkerTree tree;
-  (void)text;
-  return fail("Failed to parse SVG for markers: no SVG parser");
+  tree.width = render_tree->width();
+  tree.height = render_tree->height();
+  tree.bounding_box = [&](const std::string& id) -> std::optional<Box> {
+    const std::optional<svg::RenderNode> node = render_tree->node(id);
+    if (!node || !node->bounding_box) return std::nullopt;
+    const svg::Box& box = *node->bounding_box;
+    return Box{box.left, box.top, box.right, box.bottom};
+  };
   return resolve_with_tree(text, tree, elements);
 }
 
