@@ -132,7 +132,11 @@ TEST(Language, Literals) {
       {"1 /* and */ + 2", "Int(3)"},
       {"1 // the rest\n + 2", "Int(3)"},
       {"1 // to the end", "Int(1)"},
+      // A comment ends a word but leaves nothing between the items around it.
       {"1/**/2", "error: Tried to append a node to a leaf node."},
+      {"1e/**/-3", "Float(0.001)"},
+      {"true &/* and */& false", "Boolean(false)"},
+      {"2 */**/= 3", "error: Cannot manipulate context"},
   };
   expect_results(cases);
 }
@@ -320,6 +324,9 @@ TEST(Language, NestingIsBounded) {
   std::string tuple = "0";
   for (int i = 1; i < 100000; ++i) tuple += ",1";
   EXPECT_EQ(run_formula("len(" + tuple + ")"), "Int(100000)");
+  std::string comments;
+  for (int i = 0; i < 100000; ++i) comments += "/**/ // x\n";
+  EXPECT_EQ(run_formula(comments + "1"), "Int(1)");
   std::string chain;
   for (int i = 0; i < 50000; ++i) chain += "-1*-1;";
   EXPECT_EQ(run_formula(chain + "7"), "Int(7)");

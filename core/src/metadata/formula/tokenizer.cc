@@ -89,6 +89,18 @@ class ItemReader {
 
   Result<bool> read_item(Item& item) {
     const std::size_t n = text_.size();
+    // Comments are dropped: they end a word, but leave no item behind.
+    while (pos_ + 1 < n && text_[pos_] == '/' &&
+           (text_[pos_ + 1] == '*' || text_[pos_ + 1] == '/')) {
+      if (text_[pos_ + 1] == '*') {
+        const std::size_t close = text_.find("*/", pos_ + 2);
+        if (close == std::string_view::npos) return custom_failure("unmatched inline comment");
+        pos_ = close + 2;
+      } else {
+        const std::size_t end = text_.find('\n', pos_ + 2);
+        pos_ = end == std::string_view::npos ? n : end;
+      }
+    }
     if (pos_ >= n) return false;
     item.text.clear();
     const std::size_t start = pos_;
@@ -117,22 +129,6 @@ class ItemReader {
       }
       item.kind = ItemKind::Text;
       pos_ = j + 1;
-      item.chars = text_.substr(start, pos_ - start);
-      return true;
-    }
-    if (c == '/' && pos_ + 1 < n && text_[pos_ + 1] == '*') {
-      const std::size_t close = text_.find("*/", pos_ + 2);
-      if (close == std::string_view::npos) return custom_failure("unmatched inline comment");
-      // A comment separates what stands on either side of it, as a blank does.
-      item.kind = ItemKind::Blank;
-      pos_ = close + 2;
-      item.chars = text_.substr(start, pos_ - start);
-      return true;
-    }
-    if (c == '/' && pos_ + 1 < n && text_[pos_ + 1] == '/') {
-      const std::size_t end = text_.find('\n', pos_ + 2);
-      item.kind = ItemKind::Blank;
-      pos_ = end == std::string_view::npos ? n : end;
       item.chars = text_.substr(start, pos_ - start);
       return true;
     }
