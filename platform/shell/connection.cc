@@ -14,14 +14,15 @@ namespace pendravel::platform::shell {
 namespace {
 
 // Xlib's error and I/O error handlers are process-wide; the connections they serve are found by
-// their Display. Errors of displays that the shell did not open are dropped too: Xlib's default
-// handler would end the process.
+// their Display. Errors of displays that the shell did not open go to the handler installed
+// before, unless that is Xlib's default one, which would end the process.
 std::mutex registry_mutex;
 std::unordered_map<Display*, Connection*>& registry() {
   static auto* connections = new std::unordered_map<Display*, Connection*>();
   return *connections;
 }
 XErrorHandler previous_error_handler = nullptr;
+bool forward_errors = false;
 XIOErrorHandler previous_io_error_handler = nullptr;
 
 Connection* find_connection(Display* display) {
@@ -31,13 +32,21 @@ Connection* find_connection(Display* display) {
 }
 
 int on_x_error(Display* display, XErrorEvent* error) {
-  if (Connection* connection = find_connection(display)) connection->record_error(*error);
+  if (Connection* connection = find_connection(display)) {
+    connection->record_error(*error);
+  } else if (forward_errors) {
+    return previous_error_handler(display, error);
+  }
   return 0;
 }
 
 // Called first when the server goes away; returning lets Xlib go on to the exit handler.
 int on_io_error(Display* display) {
-  if (Connection* connection = find_connection(display)) connection->mark_lost();
+  if (Connection* connection = find_connection(display)) {
+    connection->mark_lost();
+  } else if (previous_io_error_handler != nullptr) {
+    return previous_io_error_handler(display);
+  }
   return 0;
 }
 
@@ -50,7 +59,11 @@ void on_io_error_exit(Display* display, void*) {
 void register_connection(Display* display, Connection* connection) {
   std::lock_guard lock(registry_mutex);
   if (registry().empty()) {
-    previous_error_handler = XSetErrorHandler(on_x_error);
+    // Setting none installs Xlib's default handler, so the next call returns it: that tells the
+    // default apart from a handler of another library.
+    previous_error_handler = XSetErrorHandler(nullptr);
+    XErrorHandler default_handler = XSetErrorHandler(on_x_error);
+    forward_errors = previous_error_handler != default_handler;
     previous_io_error_handler = XSetIOErrorHandler(on_io_error);
   }
   registry()[display] = connection;

@@ -55,5 +55,56 @@ TEST(Connection, ServerGoingAwayEndsTheLoopWithAnError) {
   loop->reset();
 }
 
+int other_errors = 0;
+int count_error(Display*, XErrorEvent*) {
+  ++other_errors;
+  return 0;
+}
+
+// Another library's error handler keeps receiving the errors of its own connections while the
+// shell's connection is open, and is back in place once it is closed.
+TEST(Connection, ErrorsOfOtherConnectionsGoToTheHandlerBefore) {
+  Watchdog watchdog(30);
+  XErrorHandler before = XSetErrorHandler(count_error);
+  other_errors = 0;
+  {
+    auto loop = EventLoop::create().value();
+    testing::TestDisplay other;
+    ::Window stale = other.stale_id();
+    XMapWindow(other.get(), stale);
+    XSync(other.get(), False);
+    EXPECT_EQ(other_errors, 1);
+    EXPECT_FALSE(loop->client_size(stale).has_value());
+    EXPECT_EQ(other_errors, 1);
+  }
+  EXPECT_EQ(XSetErrorHandler(before), &count_error);
+}
+
+// The application may release its window after the loop: the connection stays open for it.
+TEST(Connection, WindowOutlivesTheLoop) {
+  Watchdog watchdog(30);
+  auto loop = EventLoop::create().value();
+  std::shared_ptr<Window> window;
+  ScriptedHandler handler;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    window = active.create_window(WindowAttributes{}).value();
+    active.exit();
+  };
+  ASSERT_TRUE(loop->run(handler).has_value());
+  loop.reset();
+  testing::TestDisplay other;
+  EXPECT_EQ(other.map_state(window->id()), IsViewable);
+  window->request_redraw();
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{800, 600}));
+  ::Window id = window->id();
+  window.reset();
+  // The window is gone with its last share, and so is the connection.
+  XSetErrorHandler(count_error);
+  other_errors = 0;
+  EXPECT_EQ(other.map_state(id), -1);
+  EXPECT_EQ(other_errors, 1);
+  XSetErrorHandler(nullptr);
+}
+
 }  // namespace
 }  // namespace pendravel::platform::shell
