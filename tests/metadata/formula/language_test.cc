@@ -214,6 +214,22 @@ TEST(Language, Variables) {
   expect_results(without_time, std::nullopt, options);
 }
 
+TEST(FormulaContext, TimeVariablesWinOverOptionsOnlyWithATime) {
+  const std::vector<OptionVariable> options = {{"hour", Value::int_value(7)},
+                                               {"tint", Value::string("#c0a242")}};
+  auto shown = [](const std::optional<Value>& v) { return v ? debug_form(*v) : "none"; };
+  FormulaContext with_time{time_values(ClockTime{23, 4, 5, 6}), options};
+  EXPECT_EQ(shown(with_time.formula_variable("__hour")), "Int(23)");
+  EXPECT_EQ(shown(with_time.formula_variable("__hour12")), "Int(11)");
+  EXPECT_EQ(shown(with_time.formula_variable("__millisecond")), "Int(6)");
+  EXPECT_EQ(shown(with_time.formula_variable("__tint")), "String(\"#c0a242\")");
+  EXPECT_EQ(shown(with_time.formula_variable("tint")), "none");
+  EXPECT_EQ(shown(with_time.formula_variable("__Tint")), "none");
+  FormulaContext without_time{std::nullopt, options};
+  EXPECT_EQ(shown(without_time.formula_variable("__hour")), "Int(7)");
+  EXPECT_EQ(shown(without_time.formula_variable("__minute")), "none");
+}
+
 TEST(Language, EvaluationFailures) {
   const Case cases[] = {
       {"1 +", "error: An operator expected 2 arguments, but got 1."},
