@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "crossfade_wgsl.h"
 #include "dynamic_wgsl.h"
@@ -103,6 +104,30 @@ TEST(RendererShaders, AnyOtherTextIsCompiledAtRunTime) {
   auto missing = compile_to_spirv(pendravel::shaders::kStaticWgsl, "main");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "no entry point named 'main'");
+}
+
+TEST(RendererShaders, CompilesFromSeveralThreadsAtOnce) {
+  std::vector<std::vector<std::uint32_t>> expected;
+  for (const ShaderCase& c : kShaders) {
+    auto words = compile_at_run_time(c.precompiled_text, "fs_main");
+    ASSERT_TRUE(words.has_value()) << words.error();
+    expected.push_back(*words);
+  }
+  std::vector<std::vector<std::uint32_t>> results(std::size(kShaders) * 4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] {
+      // A changed text, so every thread runs glslang rather than the registry lookup.
+      std::string text = std::string(kShaders[i % std::size(kShaders)].precompiled_text) + "\n";
+      auto words = compile_to_spirv(text, "fs_main");
+      if (words) results[i] = *words;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(kShaders[i % std::size(kShaders)].file);
+    EXPECT_EQ(results[i], expected[i % std::size(kShaders)]);
+  }
 }
 
 }  // namespace
