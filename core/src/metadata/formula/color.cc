@@ -28,6 +28,18 @@ std::uint8_t mix_channel(std::uint8_t from, double to, double share) {
   return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
 }
 
+// format_color's "#rrggbb" without the formatting machinery: this runs in every frame.
+std::string color_text(Rgb color) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(7, '#');
+  const std::uint8_t channels[3] = {color.r, color.g, color.b};
+  for (int i = 0; i < 3; ++i) {
+    text[1 + 2 * i] = kDigits[channels[i] >> 4];
+    text[2 + 2 * i] = kDigits[channels[i] & 15];
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<ColorFunction> find_color_function(std::string_view name) {
@@ -72,7 +84,7 @@ Result<Value> call_color_function(ColorFunction which, const Value& argument) {
   }
   const Value& share = items[colours];
   if (!share.is_number()) return custom_failure(usage_text(which));
-  return Value::string(format_color(mix_colors(which, rgb[0], rgb[1], share.number())));
+  return Value::string(color_text(mix_colors(which, rgb[0], rgb[1], share.number())));
 }
 
 std::optional<Result<Value>> formula_color_function(std::string_view name, const Value& argument) {

@@ -69,7 +69,10 @@ class Formula {
   virtual bool uses_variable(std::string_view name) const = 0;
 };
 
-// Rewrites, tokenizes and builds the tree; the error is the language's own message.
+// Rewrites, tokenizes and builds the tree; the error is the language's own message. The
+// options' values are copied into the formula as its variables. Any text is accepted as
+// input: bytes that are no valid UTF-8 read as U+FFFD, and a formula nested more than 256
+// levels deep (parentheses, or operators on the right of operators) is refused.
 Result<std::shared_ptr<const Formula>> compile_formula(std::string_view text,
                                                        const OptionMap& options);
 
