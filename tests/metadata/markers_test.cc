@@ -280,9 +280,7 @@ TEST(ResolvePositions, DeeplyNestedMarkersGiveAnErrorNotACrash) {
   body += "<g id=\"h\"/>";
   const std::string result = positions_of(
       drawing(R"(width="10" height="10")", body, R"(<rotate id="h" value="0" pivot="pin"/>)"));
-  EXPECT_TRUE(result.starts_with("h: Rotate") ||
-              result.starts_with("error: Failed to parse SVG for markers: "))
-      << result;
+  EXPECT_TRUE(result.starts_with("error: Failed to parse SVG for markers: ")) << result;
 }
 
 TEST(ResolvePositions, AFaceOfPlainSpritesAndRotationsDoesNotReadTheDrawingAgain) {
