@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -104,6 +105,28 @@ TEST(RendererShaders, AnyOtherTextIsCompiledAtRunTime) {
   auto missing = compile_to_spirv(pendravel::shaders::kStaticWgsl, "main");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "no entry point named 'main'");
+}
+
+TEST(RendererShaders, TheRenderersOwnTextsCompileToValidSpirv) {
+  std::filesystem::path dir(PENDRAVEL_RENDERER_SHADER_DIR);
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no " << dir;
+  int files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    if (item.path().extension() != ".wgsl") continue;
+    ++files;
+    SCOPED_TRACE(item.path().string());
+    std::string source = read_file(item.path().string());
+    auto entries = entry_points(source);
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    EXPECT_FALSE(entries->empty());
+    for (const EntryPoint& entry : *entries) {
+      SCOPED_TRACE(entry.name);
+      auto words = compile_at_run_time(source, entry.name);
+      ASSERT_TRUE(words.has_value()) << words.error();
+      EXPECT_EQ(validate(*words), "");
+    }
+  }
+  EXPECT_GT(files, 0);
 }
 
 TEST(RendererShaders, CompilesFromSeveralThreadsAtOnce) {
