@@ -274,9 +274,23 @@ Result<RenderTree> parse_svg(std::string_view svg_text) {
 
 Result<Pixmap> render_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height) {
   const RenderTree tree = PENDRAVEL_TRY(parse_svg(svg_text));
-  const Fit size = fit(tree.width(), tree.height(), width, height);
+  TreeData& data = RenderAccess::data(tree);
+  const Fit size = fit(data.width, data.height, width, height);
   Pixmap pixmap = PENDRAVEL_TRY(make_pixmap(size));
-  draw_tree(pixmap, tree, Transform::scale(size.scale, size.scale));
+  SurfacePtr surface = blank_surface(pixmap);
+  if (!surface)
+    return fail(fmt::format("Picture size {}x{} cannot be made", size.width, size.height));
+  {
+    ContextPtr cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), size.scale, size.scale);
+    RsvgRectangle viewport{0, 0, data.width, data.height};
+    GError* error = nullptr;
+    // This tree is ours alone; no lock is needed.
+    if (!rsvg_handle_render_document(data.handle.get(), cr.get(), &viewport, &error)) {
+      g_clear_error(&error);
+    }
+  }
+  detail::copy_surface_to_pixmap(surface.get(), pixmap);
   return pixmap;
 }
 
