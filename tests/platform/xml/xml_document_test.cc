@@ -85,6 +85,10 @@ TEST(XmlDocument, ElementAndAttributePositions) {
        "a range=[<a t=\"ü€\"><b/>ß</a >] tag=[<a t=\"ü€\">]\n"
        "  @t = \"ü€\" value=[ü€] span=[t=\"ü€\"]\n"
        "  b range=[<b/>]\n"},
+      {"byte order mark and CRLF line ends", "\xef\xbb\xbf<a\r\n b=\"1\r\n2\">\r\n<c/></a>",
+       "a range=[<a\r\n b=\"1\r\n2\">\r\n<c/></a>] tag=[<a\r\n b=\"1\r\n2\">]\n"
+       "  @b = \"1 2\" value=[1\r\n2] span=[b=\"1\r\n2\"]\n"
+       "  c range=[<c/>]\n"},
       {"empty value and end tag with space", "<a\n  x=\"\"\n></a\n>",
        "a range=[<a\n  x=\"\"\n></a\n>] tag=[<a\n  x=\"\"\n>]\n"
        "  @x = \"\" value=[] span=[x=\"\"]\n"},
