@@ -237,10 +237,21 @@ void EventLoop::dispatch(ApplicationHandler& handler, ActiveEventLoop& active, v
       handler.window_event(active, id, input);
       break;
     }
-    case MotionNotify:
+    case EnterNotify:
+    case MotionNotify: {
+      // Entering reports where the pointer is, also when the window appears under a pointer
+      // that stands still; the motion to the same spot that often follows says nothing new.
+      std::pair<int, int> at = event.type == EnterNotify
+                                   ? std::pair{event.xcrossing.x, event.xcrossing.y}
+                                   : std::pair{event.xmotion.x, event.xmotion.y};
+      if (window->cursor_ == at) break;
+      window->cursor_ = at;
       handler.window_event(
-          active, id,
-          CursorMoved{static_cast<double>(event.xmotion.x), static_cast<double>(event.xmotion.y)});
+          active, id, CursorMoved{static_cast<double>(at.first), static_cast<double>(at.second)});
+      break;
+    }
+    case LeaveNotify:
+      window->cursor_.reset();
       break;
     default:
       break;

@@ -136,7 +136,8 @@ Result<std::shared_ptr<Window>> Connection::create_window(const WindowAttributes
   swa.border_pixel = 0;
   swa.colormap = DefaultColormap(d, screen);
   swa.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
-                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                   LeaveWindowMask;
   unsigned long mask = CWBackPixel | CWBorderPixel | CWColormap | CWEventMask;
   if (cursor_hidden) {
     swa.cursor = invisible_cursor();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "platform/shell/events.h"
@@ -94,6 +95,8 @@ class Window {
   bool destroyed_ = false;
   mutable PhysicalSize size_;  // the last size known, for a window that is gone
   PhysicalSize event_size_;    // the size of the last Resized event (the creation size at first)
+  // The pointer position of the last CursorMoved event while the pointer is inside.
+  std::optional<std::pair<int, int>> cursor_;
 };
 
 }  // namespace pendravel::platform::shell

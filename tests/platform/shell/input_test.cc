@@ -19,8 +19,9 @@ using testing::Watchdog;
 
 // Runs a loop with one visible window at (0, 0) of 400 x 300 pixels. Once the window is on
 // screen (its first redraw) `start` runs with the window's id; the loop ends at the first event
-// whose text is `last`. Returns the events other than redraws and resizes.
-std::string run_input(const std::function<void(::Window)>& start, const std::string& last) {
+// whose text is `last`. Returns the events other than redraws, resizes and `skipped`.
+std::string run_input(const std::function<void(::Window)>& start, const std::string& last,
+                      const std::vector<std::string>& skipped = {}) {
   auto loop = EventLoop::create();
   if (!loop) return loop.error();
   ScriptedHandler handler;
@@ -41,11 +42,17 @@ std::string run_input(const std::function<void(::Window)>& start, const std::str
   };
   auto ran = (*loop)->run(handler);
   if (!ran) return ran.error();
-  return handler.events_without({"redraw", "resized"});
+  std::vector<std::string> left_out = {"redraw", "resized"};
+  left_out.insert(left_out.end(), skipped.begin(), skipped.end());
+  return handler.events_without(left_out);
 }
 
 TEST(Input, XdotoolMouseAndKeysArriveAsTypedInput) {
   Watchdog watchdog(30);
+  TestDisplay other;
+  // Outside the window, so that the first position is the one xdotool moves to.
+  XWarpPointer(other.get(), None, other.root(), 0, 0, 0, 0, 600, 600);
+  XSync(other.get(), False);
   std::string events = run_input(
       [](::Window) {
         testing::run_in_background(
@@ -83,8 +90,23 @@ TEST(Input, SentKeysAreSynthetic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run_input(c.send, "key released x synthetic"), c.expected);
+    // The pointer may rest over the window; where it is does not matter here.
+    EXPECT_EQ(run_input(c.send, "key released x synthetic", {"cursor"}), c.expected);
   }
+}
+
+// A window that appears under a pointer standing still reports where the pointer is: the first
+// position an application sees is the one before any movement.
+TEST(Input, PointerUnderANewWindow) {
+  Watchdog watchdog(30);
+  TestDisplay other;
+  XWarpPointer(other.get(), None, other.root(), 0, 0, 0, 0, 50, 60);
+  XSync(other.get(), False);
+  std::string events =
+      run_input([](::Window) { testing::run_in_background("xdotool mousemove 53 64 click 1"); },
+                "button left released (1)");
+  EXPECT_EQ(events,
+            "cursor 50,60; cursor 53,64; button left pressed (1); button left released (1)");
 }
 
 }  // namespace
