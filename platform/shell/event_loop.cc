@@ -105,6 +105,9 @@ Result<void> EventLoop::run(ApplicationHandler& handler) {
     // and the wake-ups.
     int queued = XPending(d);
     for (int i = 0; i < queued && !exit_requested_; ++i) {
+      // XNextEvent would wait for an event that a lost connection never brings; take only
+      // events that are queued already.
+      if (c.lost() || XEventsQueued(d, QueuedAlready) == 0) break;
       XEvent event;
       XNextEvent(d, &event);
       dispatch(handler, active, &event);

@@ -106,5 +106,36 @@ TEST(Connection, WindowOutlivesTheLoop) {
   XSetErrorHandler(nullptr);
 }
 
+// The server goes away while the loop still has events queued from it.
+TEST(Connection, ServerGoingAwayDuringEvents) {
+  Watchdog watchdog(30);
+  PrivateServer server;
+  ASSERT_FALSE(server.display().empty());
+  ScopedDisplay scoped(server.display());
+  auto loop = EventLoop::create().value();
+  ScriptedHandler handler;
+  std::shared_ptr<Window> window;
+  int keys = 0;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    window = active.create_window(WindowAttributes{}).value();
+    auto other = std::make_unique<testing::TestDisplay>();
+    for (int i = 0; i < 10; ++i) other->send_key(window->id(), 'q', KeyPress);
+    XSync(other->get(), False);
+    // Closed while the server lives: a connection of its own that breaks would end the test.
+    other.reset();
+  };
+  handler.on_event = [&](ActiveEventLoop&, WindowId, const WindowEvent& event) {
+    if (!std::holds_alternative<KeyboardInput>(event)) return;
+    if (++keys == 1) {
+      server.kill();
+      window->inner_size();  // finds the connection gone
+    }
+  };
+  auto ran = loop->run(handler);
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error(), "The connection to the X server was lost");
+  EXPECT_EQ(keys, 1);
+}
+
 }  // namespace
 }  // namespace pendravel::platform::shell
