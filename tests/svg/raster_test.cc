@@ -278,6 +278,60 @@ TEST(Raster, NodesAndTransforms) {
               c.expected);
   }
   EXPECT_FALSE(tree->node("nope").has_value());
+
+  // librsvg's own boxes agree with the transforms worked out from the text.
+  struct Content {
+    std::string_view id;
+    Box box;  // the node's content in its own coordinates
+  };
+  const Content contents[] = {{"c", {0, 0, 5, 5}},   {"styled", {0, 0, 1, 1}},
+                              {"u", {0, 0, 5, 5}},   {"nested", {0, 0, 1, 1}},
+                              {"bad", {0, 0, 1, 1}}, {"p", {-3, -3, 3, 3}}};
+  for (const Content& c : contents) {
+    SCOPED_TRACE(c.id);
+    const RenderNode node = tree->node(c.id).value();
+    const Box expected = map_box(node.abs_transform, c.box);
+    ASSERT_TRUE(node.bounding_box.has_value());
+    EXPECT_NEAR(node.bounding_box->left, expected.left, 1e-3);
+    EXPECT_NEAR(node.bounding_box->top, expected.top, 1e-3);
+    EXPECT_NEAR(node.bounding_box->right, expected.right, 1e-3);
+    EXPECT_NEAR(node.bounding_box->bottom, expected.bottom, 1e-3);
+  }
+}
+
+TEST(Raster, RootViewBoxMapping) {
+  struct Case {
+    std::string_view root;
+    std::string_view expected;  // the child group's abs transform
+  };
+  const Case cases[] = {
+      {"width=\"200\" height=\"100\" viewBox=\"0 0 100 100\"", "1 0 0 1 50 0"},
+      {"width=\"200\" height=\"100\" viewBox=\"0 0 100 100\" preserveAspectRatio=\"xMinYMin\"",
+       "1 0 0 1 0 0"},
+      {"width=\"200\" height=\"100\" viewBox=\"0 0 100 100\" "
+       "preserveAspectRatio=\"xMinYMax slice\"",
+       "2 0 0 2 0 -100"},
+      {"width=\"200\" height=\"100\" viewBox=\"10 10 100 100\" preserveAspectRatio=\"none\"",
+       "2 0 0 1 -20 -10"},
+      {"width=\"200\" height=\"100\" viewBox=\"0 0 100 100\" preserveAspectRatio=\"bogus\"",
+       "1 0 0 1 50 0"},
+      {"width=\"200\" height=\"100\" viewBox=\"0 0 0 100\"", "1 0 0 1 0 0"},
+      {"viewBox=\"-50 -50 100 100\"", "1 0 0 1 50 50"},
+      {"width=\"100\" height=\"100\" transform=\"translate(3 4)\" viewBox=\"0 0 50 50\"",
+       "2 0 0 2 3 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    auto tree = parse_svg(svg(c.root, "<g id=\"x\"><rect width=\"1\" height=\"1\"/></g>"));
+    ASSERT_TRUE(tree.has_value()) << tree.error();
+    const RenderNode node = tree->node("x").value();
+    EXPECT_EQ(transform_text(node.abs_transform), c.expected);
+    // librsvg's own box of the unit square agrees with the transform.
+    if (node.bounding_box) {
+      EXPECT_EQ(box_text(node.bounding_box),
+                box_text(map_box(node.abs_transform, Box{0, 0, 1, 1})));
+    }
+  }
 }
 
 TEST(Raster, LayerBoundingBoxes) {

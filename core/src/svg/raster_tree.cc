@@ -149,27 +149,36 @@ std::optional<Box> view_box(const Element& element) {
              static_cast<float>(values[0] + values[2]), static_cast<float>(values[1] + values[3])};
 }
 
-// The viewBox mapping into a viewport of width × height (SVG 1.1 §7.8 preserveAspectRatio).
+// The viewBox mapping into a viewport of width × height (SVG 1.1 §7.8 preserveAspectRatio:
+// [defer] <align> [meet | slice]; an unreadable value counts as "xMidYMid meet").
 Transform view_box_transform(const Element& element, const Box& box, double width, double height) {
-  std::string_view aspect = "xMidYMid meet";
-  if (auto text = Document::attribute_value(element, "preserveAspectRatio")) aspect = *text;
-  aspect = trim(aspect);
-  if (aspect.starts_with("defer")) aspect = trim(aspect.substr(5));
+  double ax = 0.5, ay = 0.5;
+  bool none = false, slice = false;
+  if (auto text = Document::attribute_value(element, "preserveAspectRatio")) {
+    std::string_view rest = trim(*text);
+    if (rest.starts_with("defer")) rest = trim(rest.substr(5));
+    const std::string_view align = rest.substr(0, std::min(rest.size(), rest.find(' ')));
+    const std::string_view mode = trim(rest.substr(align.size()));
+    auto share = [](std::string_view part) {
+      return part == "Min" ? 0.0 : part == "Mid" ? 0.5 : part == "Max" ? 1.0 : -1.0;
+    };
+    const bool readable_mode = mode.empty() || mode == "meet" || mode == "slice";
+    if (align == "none" && readable_mode) {
+      none = true;
+    } else if (align.size() == 8 && align[0] == 'x' && align[4] == 'Y' && readable_mode &&
+               share(align.substr(1, 3)) >= 0 && share(align.substr(5, 3)) >= 0) {
+      ax = share(align.substr(1, 3));
+      ay = share(align.substr(5, 3));
+      slice = mode == "slice";
+    }
+  }
   const double sx = width / box.width();
   const double sy = height / box.height();
-  if (aspect.starts_with("none")) {
+  if (none) {
     return Transform::scale(static_cast<float>(sx), static_cast<float>(sy)) *
            Transform::translate(-box.left, -box.top);
   }
-  const bool slice = aspect.find("slice") != std::string_view::npos;
   const double s = slice ? std::max(sx, sy) : std::min(sx, sy);
-  auto share = [&](std::string_view min, std::string_view mid) {
-    if (aspect.find(min) != std::string_view::npos) return 0.0;
-    if (aspect.find(mid) != std::string_view::npos) return 0.5;
-    return aspect.size() >= 8 ? 1.0 : 0.5;  // an unreadable value counts as the default
-  };
-  const double ax = aspect.size() >= 8 ? share("xMin", "xMid") : 0.5;
-  const double ay = aspect.size() >= 8 ? share("YMin", "YMid") : 0.5;
   const double tx = -box.left * s + ax * (width - box.width() * s);
   const double ty = -box.top * s + ay * (height - box.height() * s);
   return Transform{static_cast<float>(s), 0, 0, static_cast<float>(s), static_cast<float>(tx),
