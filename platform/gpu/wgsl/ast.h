@@ -148,6 +148,7 @@ struct GlobalVar {
   int group = -1;
   int binding = -1;
   std::string glsl_name;
+  std::vector<const ConstDecl*> consts_used;  // by the initialiser
 };
 
 struct ConstDecl {

@@ -96,6 +96,23 @@ bool in_domain(Scalar s, Domain d) {
   return false;
 }
 
+// A constant expression of the kind a texture offset must be: literals, constants, and
+// constructors of them.
+bool is_constant(const Expr& e) {
+  if (e.folded) return true;
+  if (e.kind == Expr::Kind::Ident) {
+    return e.binding.kind == Binding::Kind::Const || e.binding.kind == Binding::Kind::ModuleConst;
+  }
+  if (e.kind == Expr::Kind::Unary) return is_constant(*e.args[0]);
+  if (e.kind == Expr::Kind::Call && e.callee == Expr::Callee::TypeCtor) {
+    for (const ExprPtr& arg : e.args) {
+      if (!is_constant(*arg)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 class BuiltinChecker {
  public:
   explicit BuiltinChecker(const Expr& call) : e_(call) {}
@@ -306,7 +323,7 @@ class BuiltinChecker {
     if (count == 4 + extras) {
       std::size_t i = 3 + extras;
       PENDRAVEL_TRY_VOID(expect_arg(i, Type::vector_of(Scalar::I32, 2)));
-      if (!e_.args[i]->folded && e_.args[i]->kind != Expr::Kind::Call) {
+      if (!is_constant(*e_.args[i])) {
         return fail(error_at(e_.args[i]->pos, "a texture offset must be a constant expression"));
       }
       scalars.push_back(Scalar::I32);

@@ -102,6 +102,16 @@ void add_unique(std::vector<const T*>& list, const T* item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
+// Chains of declarations (structs holding structs, constants of constants, calls of calls) are
+// followed recursively; a limit keeps hostile text from exhausting the stack.
+constexpr int kMaxDeclarationDepth = 64;
+
+struct DepthGuard {
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  int& depth_;
+};
+
 class Checker {
  public:
   explicit Checker(Module& m) : m_(m) {}
@@ -119,6 +129,15 @@ class Checker {
 
  private:
   // ---------------------------------------------------------------- module scope
+  Result<void> check_declaration_depth(SourcePos pos) {
+    return check_declaration_depth(pos, declaration_depth_);
+  }
+  static Result<void> check_declaration_depth(SourcePos pos, int depth) {
+    if (depth >= kMaxDeclarationDepth)
+      return fail(error_at(pos, "declarations are nested too deeply"));
+    return {};
+  }
+
   Result<void> declare(const std::string& name, SourcePos pos, ModuleName entry) {
     if (is_predeclared(name)) {
       return fail(error_at(
@@ -161,6 +180,8 @@ class Checker {
     int& state = struct_state_[&s];
     if (state == 2) return {};
     if (state == 1) return fail(error_at(use, fmt::format("struct '{}' contains itself", s.name)));
+    PENDRAVEL_TRY_VOID(check_declaration_depth(use));
+    DepthGuard guard(declaration_depth_);
     state = 1;
     std::set<std::string> seen;
     for (StructMember& member : s.members) {
@@ -384,6 +405,13 @@ class Checker {
     } else {
       g.type = PENDRAVEL_TRY(resolve_type(*g.type_expr));
     }
+    if (g.address_space.empty() && g.type.kind != Type::Kind::Texture2D &&
+        g.type.kind != Type::Kind::Sampler) {
+      return fail(error_at(
+          g.pos,
+          fmt::format("variable '{}' needs an address space, such as var<uniform> or var<private>",
+                      g.name)));
+    }
     bool resource = g.address_space.empty() || g.address_space == "uniform";
     if (resource && (g.group < 0 || g.binding < 0)) {
       return fail(error_at(g.pos, fmt::format("resource '{}' needs @group and @binding", g.name)));
@@ -408,7 +436,10 @@ class Checker {
       PENDRAVEL_TRY_VOID(check_uniform_layout(g.type, g.type_expr->pos));
     } else if (g.address_space == "private") {
       if (g.init) {
-        PENDRAVEL_TRY_VOID(check_expr(*g.init));
+        const_sink_ = &g.consts_used;
+        Result<void> init = check_expr(*g.init);
+        const_sink_ = nullptr;
+        PENDRAVEL_TRY_VOID(init);
         if (!g.type_expr) {
           g.type = g.init->type.concretized();
         } else if (!type_converts(g.init->type, g.type)) {
@@ -437,12 +468,14 @@ class Checker {
     if (state == 2) return {};
     if (state == 1)
       return fail(error_at(c.pos, fmt::format("constant '{}' depends on itself", c.name)));
+    PENDRAVEL_TRY_VOID(check_declaration_depth(c.pos));
+    DepthGuard guard(declaration_depth_);
     state = 1;
-    ConstDecl* saved_user = const_user_;
+    std::vector<const ConstDecl*>* saved_sink = const_sink_;
     FnDecl* saved_fn = fn_;
     auto saved_scopes = std::move(scopes_);
     scopes_.clear();
-    const_user_ = &c;
+    const_sink_ = &c.consts_used;
     fn_ = nullptr;
     Result<void> r = [&]() -> Result<void> {
       PENDRAVEL_TRY_VOID(check_expr(*c.init));
@@ -462,7 +495,7 @@ class Checker {
       }
       return {};
     }();
-    const_user_ = saved_user;
+    const_sink_ = saved_sink;
     fn_ = saved_fn;
     scopes_ = std::move(saved_scopes);
     PENDRAVEL_TRY_VOID(r);
@@ -619,6 +652,7 @@ class Checker {
 
   Result<void> check_body(FnDecl& f) {
     fn_ = &f;
+    const_sink_ = &f.consts_used;
     scopes_.clear();
     scopes_.emplace_back();
     for (Param& p : f.params) {
@@ -634,6 +668,7 @@ class Checker {
           error_at(f.pos, fmt::format("function '{}' must end with a return statement", f.name)));
     }
     fn_ = nullptr;
+    const_sink_ = nullptr;
     return {};
   }
 
@@ -656,9 +691,12 @@ class Checker {
 
   Result<void> check_recursion() {
     std::map<const FnDecl*, int> state;
+    int depth = 0;
     std::function<Result<void>(const FnDecl*)> visit = [&](const FnDecl* f) -> Result<void> {
       int& s = state[f];
       if (s == 2) return {};
+      PENDRAVEL_TRY_VOID(check_declaration_depth(f->pos, depth));
+      DepthGuard guard(depth);
       if (s == 1)
         return fail(error_at(
             f->pos,
@@ -830,6 +868,20 @@ class Checker {
             PENDRAVEL_TRY_VOID(expect_bool(*s.expr, "a for condition"));
           }
           if (s.update) PENDRAVEL_TRY_VOID(check_statement(*s.update));
+          // GLSL gives a for loop's body no scope of its own apart from the loop variable's.
+          if (s.init && !s.init->name.empty() && s.init->kind != Stmt::Kind::Assign) {
+            for (const StmtPtr& inner : s.body) {
+              bool declares = inner->kind == Stmt::Kind::Let || inner->kind == Stmt::Kind::Var ||
+                              inner->kind == Stmt::Kind::Const;
+              if (declares && inner->name == s.init->name) {
+                return fail(error_at(
+                    inner->pos,
+                    fmt::format(
+                        "redeclaring the loop variable '{}' in the loop body is not supported",
+                        inner->name)));
+              }
+            }
+          }
           ++loop_depth_;
           Result<void> body = check_statements(s.body, true);
           --loop_depth_;
@@ -985,8 +1037,7 @@ class Checker {
         e.binding.glsl_name = n.constant->glsl_name;
         e.type = n.constant->type;
         copy_folded(e, *n.constant->init);
-        if (fn_) add_unique<ConstDecl>(fn_->consts_used, n.constant);
-        if (const_user_) add_unique<ConstDecl>(const_user_->consts_used, n.constant);
+        if (const_sink_) add_unique<ConstDecl>(*const_sink_, n.constant);
         return {};
       case ModuleName::Kind::Struct:
         return fail(error_at(e.pos, fmt::format("type '{}' is not a value", e.name)));
@@ -1515,7 +1566,9 @@ class Checker {
   std::map<const ConstDecl*, int> const_state_;
   std::vector<std::map<std::string, Binding, std::less<>>> scopes_;
   FnDecl* fn_ = nullptr;
-  ConstDecl* const_user_ = nullptr;
+  // Where the module constants that the expression being checked uses are recorded.
+  std::vector<const ConstDecl*>* const_sink_ = nullptr;
+  int declaration_depth_ = 0;
   int loop_depth_ = 0;
   bool allow_void_ = false;
 };

@@ -128,7 +128,9 @@ class Writer {
 
     std::string globals;
     for (const auto& g : m_.globals) {
-      if (globals_used_.count(g.get()) > 0) globals += global(*g);
+      if (globals_used_.count(g.get()) == 0) continue;
+      globals += global(*g);
+      for (const ConstDecl* c : g->consts_used) consts_used_.insert(c);
     }
     std::string consts;
     std::set<const ConstDecl*> done;
@@ -267,6 +269,10 @@ class Writer {
     std::int64_t v = e.int_value;
     if (from_float) {
       // Only a conversion reaches here with a float constant; it truncates as f32(x) does.
+      if (!(std::fabs(e.float_value) < 9.0e18)) {
+        set_error(e.pos, "value is out of range");
+        return {"0"};
+      }
       v = static_cast<std::int64_t>(std::trunc(e.float_value));
     }
     if (target == Scalar::U32) {
@@ -496,6 +502,12 @@ class Writer {
 
   Code builtin(const Expr& e, Scalar want) {
     const std::string& n = e.name;
+    if (entry_.stage != FnDecl::Stage::Fragment &&
+        (n.starts_with("dpd") || n.starts_with("fwidth") || n == "textureSample" ||
+         n == "textureSampleBias")) {
+      // These need derivatives, which only fragment shaders have.
+      set_error(e.pos, fmt::format("'{}' is only allowed in fragment shaders", n));
+    }
     std::vector<Scalar> wants;
     for (Scalar s : e.arg_scalars) wants.push_back(operand_want(s, e, want));
     auto arg = [&](std::size_t i) { return text(*e.args[i], wants[i]); };
@@ -676,6 +688,9 @@ class Writer {
         out += p + "continue;\n";
         return;
       case Stmt::Kind::Discard:
+        if (entry_.stage != FnDecl::Stage::Fragment) {
+          set_error(s.pos, "'discard' is only allowed in fragment shaders");
+        }
         out += p + "discard;\n";
         return;
       case Stmt::Kind::Return:

@@ -21,6 +21,14 @@ struct Case {
   const char* error;
 };
 
+// "struct S0 { m: S1 }" ... "struct S<n> { m: f32 }", one a line.
+std::string nested_structs(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i)
+    text += "struct S" + std::to_string(i) + " { m: S" + std::to_string(i + 1) + " }\n";
+  return text + "struct S" + std::to_string(n) + " { m: f32 }\n";
+}
+
 TEST(WgslErrors, ReportLineAndColumn) {
   const Case cases[] = {
       {"unknown identifier", "@fragment fn fs() -> @location(0) vec4f {\n  return colour;\n}\n",
@@ -96,8 +104,32 @@ TEST(WgslErrors, ReportLineAndColumn) {
        "1:13: division by zero in a constant expression"},
       {"missing group", "var t: texture_2d<f32>;\n", "1:5: resource 't' needs @group and @binding"},
       {"leading zero", "const X = 012;\n", "1:11: integer literal '012' has a leading zero"},
+      {"loop variable redeclared",
+       "fn f() {\n  for (var i = 0; i < 2; i++) {\n    let i = 5;\n  }\n}\n",
+       "3:9: redeclaring the loop variable 'i' in the loop body is not supported"},
+      {"texture offset not constant",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\nfn "
+       "f(o: vec2i) -> vec4f {\n  return textureSample(t, s, vec2f(0.5), o);\n}\n",
+       "4:42: a texture offset must be a constant expression"},
+      {"private without address space", "var x: f32;\n",
+       "1:5: variable 'x' needs an address space, such as var<uniform> or var<private>"},
+      {"uniform mat2x2", "@group(0) @binding(0) var<uniform> m: mat2x2f;\n",
+       "1:39: 'mat2x2<f32>' in a uniform buffer is not supported"},
+      {"uniform scalar array", "@group(0) @binding(0) var<uniform> a: array<f32, 4>;\n",
+       "1:39: 'array<f32, 4>' in a uniform buffer needs 16-byte aligned elements"},
+      {"assign to swizzle", "fn f() {\n  var v = vec2f();\n  v.xy = vec2f(1.0);\n}\n",
+       "3:5: cannot assign to a swizzle of several components"},
+      {"call a local", "fn f() {\n  let g = 1;\n  g();\n}\n", "3:3: 'g' is not a function"},
+      {"void in expression", "fn g() {}\nfn f() {\n  let x = g();\n}\n",
+       "3:11: 'g' returns no value"},
+      {"negate u32", "fn f(x: u32) -> u32 {\n  return -x;\n}\n", "2:10: cannot negate 'u32'"},
+      {"missing paren", "fn f() {\n  let x = (1 + 2;\n}\n", "2:17: expected ')', found ';'"},
+      {"member of scalar", "fn f(x: f32) -> f32 {\n  return x.x;\n}\n",
+       "2:12: 'f32' has no member 'x'"},
       {"deep nesting", "const X = " + std::string(300, '(') + "1" + std::string(300, ')') + ";",
        "1:75: nesting is too deep"},
+      {"structs nested too deeply", nested_structs(100),
+       "64:17: declarations are nested too deeply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +144,36 @@ TEST(WgslErrors, ReportLineAndColumn) {
     ASSERT_FALSE(spirv.has_value());
     EXPECT_EQ(spirv.error(), c.error);
   }
+}
+
+// Errors that depend on the stage of the entry point being translated.
+TEST(WgslErrors, StageSpecificErrors) {
+  struct StageCase {
+    const char* name;
+    const char* wgsl;
+    const char* entry_point;
+    const char* error;
+  };
+  const StageCase cases[] = {
+      {"discard in a vertex shader",
+       "fn helper() {\n  discard;\n}\n@vertex fn vs() -> @builtin(position) vec4f {\n"
+       "  helper();\n  return vec4f();\n}\n@fragment fn fs() {\n  helper();\n}\n",
+       "vs", "2:3: 'discard' is only allowed in fragment shaders"},
+      {"implicit derivatives in a vertex shader",
+       "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "@vertex fn vs() -> @builtin(position) vec4f {\n"
+       "  return textureSample(t, s, vec2f(0.5));\n}\n",
+       "vs", "4:10: 'textureSample' is only allowed in fragment shaders"},
+  };
+  for (const StageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(entry_points(c.wgsl).has_value());
+    auto glsl = translate_to_glsl(c.wgsl, c.entry_point);
+    ASSERT_FALSE(glsl.has_value());
+    EXPECT_EQ(glsl.error(), c.error);
+  }
+  // The fragment entry point of the first module may discard.
+  EXPECT_TRUE(translate_to_glsl(cases[0].wgsl, "fs").has_value());
 }
 
 // Mutations of the renderer's shaders: every text must be refused with a positioned message or
