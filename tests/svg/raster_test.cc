@@ -299,6 +299,28 @@ TEST(Raster, NodesAndTransforms) {
   }
 }
 
+TEST(Raster, UnusualIdsAreFound) {
+  const std::string text =
+      svg("width=\"10\" height=\"10\"",
+          "<linearGradient id=\"dup\"/><g id=\"dup\"><rect width=\"5\" height=\"5\"/></g>"
+          "<g id=\"dup\"><rect x=\"5\" width=\"5\" height=\"5\"/></g>"
+          "<g id=\"a#b\"><rect width=\"5\" height=\"5\"/></g>"
+          "<g id=\"a b\"><rect width=\"5\" height=\"5\"/></g>"
+          "<g id=\"7\"><rect width=\"5\" height=\"5\"/></g>"
+          "<g id=\"pendravel-node-3\"><rect y=\"5\" width=\"5\" height=\"5\"/></g>");
+  auto tree = parse_svg(text);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  for (std::string_view id : {"dup", "a#b", "a b", "7", "pendravel-node-3"}) {
+    SCOPED_TRACE(id);
+    auto picture = render_element(*tree, id, 10, 10);
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    // The first group with the id is the one drawn.
+    const bool lower = id == "pendravel-node-3";
+    EXPECT_EQ(rgba(*picture, 2, lower ? 7 : 2), "0,0,0,255");
+    EXPECT_EQ(rgba(*picture, 7, 2), "0,0,0,0");
+  }
+}
+
 TEST(Raster, RootViewBoxMapping) {
   struct Case {
     std::string_view root;

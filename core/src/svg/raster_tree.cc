@@ -306,11 +306,12 @@ void mark_elements(TreeData& data, std::string_view text) {
     if (id == nullptr || !id->specified) {
       info.query_id = fmt::format("{}{}", prefix, i);
       insert += fmt::format(" id=\"{}\"", info.query_id);
-    } else if (data.first_id.at(id->value) == i) {
+    } else if (data.first_id.at(id->value) == i && id->value.find('#') == std::string::npos) {
       info.query_id = id->value;
     } else {
       // A later duplicate: every reference to the id reaches the first element, so renaming
-      // this one changes nothing but makes it addressable.
+      // this one changes nothing but makes it addressable. An id with '#' cannot be named in a
+      // reference at all, so it is renamed too.
       info.query_id = fmt::format("{}{}", prefix, i);
       edits.push_back(
           Edit{id->value_span.begin, id->value_span.end - id->value_span.begin, info.query_id});
