@@ -55,8 +55,11 @@ struct Element {
 class Document {
  public:
   // Parses text. Document type declarations are allowed and there is no limit on the number of
-  // nodes; entity expansion is capped, so an entity bomb is refused. The error is the reader's
-  // own message with its line and column.
+  // nodes; entity expansion is capped, so an entity bomb is refused ("limit on input
+  // amplification factor (from DTD and entities) breached ..."). No external entity or file is
+  // ever read. The error is the reader's own message with its line (from 1) and column (in
+  // characters, from 1): "mismatched tag at line 2, column 6". Texts of 2 GiB or more are
+  // refused. Safe on any thread; the document is immutable and may be shared.
   static Result<Document> parse(std::string_view text);
 
   // Every element in document order; element 0 is the root.
