@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 // clang-format on
 
 #include <chrono>
@@ -310,6 +311,64 @@ TEST(Window, ResizedBySomeoneElse) {
   ASSERT_TRUE(loop->run(handler).has_value());
   EXPECT_EQ(handler.events_without({"redraw"}), "resized 300x150; resized 1x1");
   EXPECT_EQ(window->inner_size(), (PhysicalSize{1, 1}));
+}
+
+// Two monitors side by side: full screen covers the one that holds the window's centre.
+TEST(Window, FullScreenOnTheMonitorThatHoldsTheWindow) {
+  Watchdog watchdog(30);
+  TestDisplay other;
+  Display* o = other.get();
+  XRRScreenResources* resources = XRRGetScreenResources(o, other.root());
+  ASSERT_NE(resources, nullptr);
+  ASSERT_GE(resources->noutput, 1);
+  // A monitor that names the server's only output takes the place of the one made for it.
+  auto monitor = [&](const char* name, int x, int outputs) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(o, outputs);
+    m->name = XInternAtom(o, name, False);
+    m->x = x;
+    m->y = 0;
+    m->width = 640;
+    m->height = 1024;
+    m->mwidth = 170;
+    m->mheight = 270;
+    if (outputs > 0) m->outputs[0] = resources->outputs[0];
+    return m;
+  };
+  XRRMonitorInfo* left = monitor("LEFT", 0, 1);
+  XRRMonitorInfo* right = monitor("RIGHT", 640, 0);
+  XRRSetMonitor(o, other.root(), left);
+  XRRSetMonitor(o, other.root(), right);
+  XSync(o, False);
+
+  struct Case {
+    int x, y;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {100, 100, "640x1024+0+0 border 0 parent root"},
+      {700, 100, "640x1024+640+0 border 0 parent root"},
+      // Its centre (590 + 100, 200) lies on the right one.
+      {590, 100, "640x1024+640+0 border 0 parent root"},
+  };
+  auto loop = make_loop();
+  in_resume(*loop, [&](ActiveEventLoop& active) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{},{}", c.x, c.y));
+      WindowAttributes a;
+      a.inner_size = PhysicalSize{200, 200};
+      a.position = PhysicalPosition{c.x, c.y};
+      auto window = active.create_window(a).value();
+      window->set_fullscreen_borderless();
+      sync(*window);
+      EXPECT_EQ(other.geometry(window->id()), c.expected);
+    }
+  });
+  XRRDeleteMonitor(o, other.root(), left->name);
+  XRRDeleteMonitor(o, other.root(), right->name);
+  XRRFreeMonitors(left);
+  XRRFreeMonitors(right);
+  XRRFreeScreenResources(resources);
+  XSync(o, False);
 }
 
 }  // namespace
