@@ -468,6 +468,13 @@ class Writer {
             wants.push_back(operand_want(e.operand_scalar, e, want));
           }
         }
+        const Expr& first = *e.args[0];
+        bool conversion = e.args.size() == 1 && (t.is_scalar() || t.is_vector()) &&
+                          first.type.width() == t.width();
+        if (conversion && (s == Scalar::I32 || s == Scalar::U32) && !first.folded &&
+            resolve(first.type.scalar, wants[0]) == Scalar::F32) {
+          return float_to_integer(first, t);
+        }
         return {fmt::format("{}({})", type_name(t), args_text(e, wants))};
       }
       case Expr::Callee::Function: {
@@ -483,6 +490,20 @@ class Writer {
         break;
     }
     return {};
+  }
+
+  // WGSL saturates float-to-integer conversions; GLSL leaves values out of range undefined.
+  // The bounds are the largest floats inside the integer ranges.
+  Code float_to_integer(const Expr& arg, const Type& target) {
+    bool is_signed = target.scalar == Scalar::I32;
+    std::string name = is_signed ? "wg_ftoi" : "wg_ftou";
+    std::string from = target.is_vector() ? fmt::format("vec{}", target.size) : "float";
+    std::string to = type_name(target);
+    add_helper(name + " " + to,
+               fmt::format("{0} {1}({2} x) {{\n  return {0}(clamp(x, {3}, {4}));\n}}\n", to, name,
+                           from, is_signed ? "-2147483648.0" : "0.0",
+                           is_signed ? "2147483520.0" : "4294967040.0"));
+    return {fmt::format("{}({})", name, text(arg, Scalar::F32))};
   }
 
   Code bitcast(const Expr& e) {

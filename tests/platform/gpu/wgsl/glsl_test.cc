@@ -204,6 +204,10 @@ fn fs() -> @location(0) vec4<u32> {
 
 layout(location = 0) out uvec4 wg_out_loc0;
 
+uint wg_ftou(float x) {
+  return uint(clamp(x, 0.0, 4294967040.0));
+}
+
 uvec4 fs() {
   uint a = 4000000000u;
   int b = (-2147483647 - 1);
@@ -213,7 +217,7 @@ uvec4 fs() {
   float f = sin(6.2831855) + 0.001;
   ivec2 g = ivec2(1, 2) * 3;
   vec2 h = vec2(1.0, 2.0);
-  return uvec4(a, uint(b + c), e + uint(d + f), uint(g.y) + uint(h.x));
+  return uvec4(a, uint(b + c), e + wg_ftou(d + f), uint(g.y) + wg_ftou(h.x));
 }
 
 void main() {
@@ -251,6 +255,10 @@ layout(set = 0, binding = 2) uniform sampler smooth_sampler;
 
 layout(location = 0) out vec4 wg_out_loc0;
 
+uvec2 wg_ftou(vec2 x) {
+  return uvec2(clamp(x, 0.0, 4294967040.0));
+}
+
 uvec2 wg_rem(uvec2 a, uvec2 b) {
   bvec2 zero = equal(b, uvec2(0u));
   uvec2 safe = mix(b, uvec2(1u), zero);
@@ -263,7 +271,7 @@ vec4 sample_at(texture2D wg_u_texture, sampler s, vec2 uv) {
 
 vec4 fs(vec4 frag) {
   uvec2 size = uvec2(textureSize(image, 0));
-  uvec2 texel = wg_rem(uvec2(frag.xy), size);
+  uvec2 texel = wg_rem(wg_ftou(frag.xy), size);
   uvec4 id = texelFetch(ids, ivec2(texel), int(0u));
   uint levels = uint(textureQueryLevels(image));
   return sample_at(image, smooth_sampler, frag.xy / vec2(size)) * float(id.x + levels);
