@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,13 @@
 
 namespace pendravel::svg {
 namespace {
+
+std::string fixture(std::string_view name) {
+  std::ifstream in(fmt::format("{}/svg/{}", PENDRAVEL_TEST_DATA_DIR, name), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::string svg(std::string_view attributes, std::string_view body) {
   return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" {}>{}</svg>", attributes, body);
@@ -319,6 +328,73 @@ TEST(Raster, UnusualIdsAreFound) {
     EXPECT_EQ(rgba(*picture, 2, lower ? 7 : 2), "0,0,0,255");
     EXPECT_EQ(rgba(*picture, 7, 2), "0,0,0,0");
   }
+}
+
+// Face files come from anyone: each of these gives a picture or a clear error.
+TEST(Raster, HostileFixtures) {
+  struct Case {
+    std::string_view file;
+    std::string_view id;
+    std::string_view expected;  // render_svg at 648²; render_element; cropped at scale 1
+  };
+  const Case cases[] = {
+      {"billion_laughs.svg", "x",
+       "limit on input amplification factor (from DTD and entities) breached at line 14, column "
+       "72"},
+      {"malformed.svg", "a", "mismatched tag at line 4, column 5"},
+      {"wide_drawing.svg", "bar",
+       "Picture size 648x0 cannot be made; Picture size 648x0 cannot be made; Element 'bar' has "
+       "no visible area"},
+      // librsvg reads the NaN in the viewBox and then draws and measures nothing.
+      {"nan_size.svg", "dot",
+       "648x648; Element 'dot' has no visible area; Element 'dot' has no visible area"},
+      {"clock_hand.svg", "hand", "648x648; 648x648; 20x110"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = fixture(c.file);
+    ASSERT_FALSE(text.empty());
+    auto tree = parse_svg(text);
+    if (!tree) {
+      EXPECT_EQ(tree.error(), c.expected);
+      EXPECT_EQ(render_svg(text, 648, 648).error(), c.expected);
+      continue;
+    }
+    auto size = [](const auto& result, auto pixmap) -> std::string {
+      if (!result) return result.error();
+      return fmt::format("{}x{}", pixmap(*result).width(), pixmap(*result).height());
+    };
+    auto same = [](const Pixmap& p) -> const Pixmap& { return p; };
+    auto of_cropped = [](const CroppedElement& e) -> const Pixmap& { return e.pixmap; };
+    EXPECT_EQ(size(render_svg(text, 648, 648), same) + "; " +
+                  size(render_element(*tree, c.id, 648, 648), same) + "; " +
+                  size(render_element_cropped(*tree, c.id, 1.0f), of_cropped),
+              c.expected);
+  }
+}
+
+// A straight line as a clock hand, blurred within a filter region in user space, and a
+// horizontal pin: librsvg's own ink box of such lines is wrong, and leaves the region out.
+TEST(Raster, ClockHandBoxes) {
+  auto tree = parse_svg(fixture("clock_hand.svg"));
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  EXPECT_EQ(box_text(tree->node("hand")->layer_bounding_box), "90 10 110 120");
+  EXPECT_EQ(box_text(tree->node("pin")->layer_bounding_box), "80 148 120 152");
+  auto hand = render_element_cropped(*tree, "hand", 2.0f);
+  ASSERT_TRUE(hand.has_value()) << hand.error();
+  EXPECT_EQ(hand->origin, (Point{90, 10}));
+  // The blur spreads beyond the stroke (x 97 to 103, y 20 to 110) but not beyond the region.
+  EXPECT_LT(hand->visible.left, 97);
+  EXPECT_GE(hand->visible.left, 90);
+  EXPECT_GT(hand->visible.right, 103);
+  EXPECT_LE(hand->visible.right, 110);
+  EXPECT_LT(hand->visible.top, 20);
+  EXPECT_GT(hand->visible.bottom, 110);
+  EXPECT_LE(hand->visible.bottom, 120);
+  auto pin = render_element_cropped(*tree, "pin", 1.0f);
+  ASSERT_TRUE(pin.has_value()) << pin.error();
+  EXPECT_EQ(box_text(pin->visible), "80 148 120 152");
+  EXPECT_EQ(rgba(pin->pixmap, 20, 2), "255,255,255,255");
 }
 
 TEST(Raster, RootViewBoxMapping) {
