@@ -181,7 +181,7 @@ Result<LayerList> cut_layers(std::string_view svg, std::span<const std::string> 
     // past it: the test for an empty layer costs a search and a step or two.
     bool has_content = false;
     for (auto it = std::ranges::lower_bound(spans, gap.start, {}, &ByteRange::start);
-         it != spans.end() && it->start < gap.end && !has_content; ++it) {
+         it != spans.end() && it->start <= gap.end && !has_content; ++it) {
       has_content = it->end <= gap.end;
     }
     if (i != 0 && !has_content) {
