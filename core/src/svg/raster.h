@@ -9,12 +9,14 @@
 //
 // How the tree knows what librsvg does not say: librsvg parses and draws, and measures boxes
 // (rsvg_handle_get_geometry_for_layer); the positioned XML reader gives the element tree, from
-// which the nodes, their kinds, the `transform` attributes (SVG 1.1 §7.6) and viewBox mappings
-// and the filter references are read. Before librsvg sees the text, every drawable element
-// gets an attribute data-pendravel-node="N" (N its element index) and, when it has none, an
-// id "pendravel-node-N", inserted right after its name; nothing else changes. These serve
-// two purposes:
-//  - every element can be measured on its own, so a group's layer box is the union of its
+// which the nodes, their kinds, the `transform` attributes (SVG 1.1 §7.6, and a `transform`
+// in the style attribute), the viewBox mappings (§7.8), <use> offsets and filter references
+// are read. Before librsvg sees the text, every node is made addressable: a container (svg,
+// g, a, switch) gets data-pendravel-node="N" (N its element index), a node without an id
+// gets id="pendravel-node-N", inserted right after its name, and a node whose id is a later
+// duplicate or holds '#' gets that id instead (references reach only the first element of an
+// id anyway); nothing else changes. This serves two purposes:
+//  - every node can be measured on its own, so a group's layer box is the union of its
 //    shapes' boxes, each mended where librsvg is wrong (a shape whose unstroked box has zero
 //    width or height gets an ink box stretched to its own origin: the stroke is then taken
 //    as reaching equally far on both sides, as it does for a straight line), together with
@@ -25,7 +27,11 @@
 //    their transforms remain. (A face's own `!important` rule on an ancestor still wins:
 //    librsvg ranks author !important rules above the user's.)
 // Elements written inside an entity's replacement text cannot be marked; they still draw,
-// but cannot be found by id and count only through their group's own librsvg box.
+// but cannot be found by id and count only through their group's own librsvg box. Styles
+// from <style> sheets are not read for transforms and filter references.
+//
+// librsvg refuses documents nested deeper than 256 elements ("Excessive depth in document"),
+// so parse_svg does too, though the XML reader takes any depth.
 
 #include <cstdint>
 #include <memory>
