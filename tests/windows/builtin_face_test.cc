@@ -240,5 +240,40 @@ TEST(BuiltinFace, MetadataBlockHoldsItsThirteenEntries) {
             "rotate id=second_ring value=$second * 6\n");
 }
 
+TEST(BuiltinFace, EveryCutOfTheTextGivesAnErrorOrARecord) {
+  // Cuts through tags, attribute values and the metadata block: none may crash or hang, and a
+  // cut that is no longer XML says so.
+  const std::string_view text = BUILTIN_FACE_SVG;
+  const std::size_t complete = text.rfind("</svg>") + 6;
+  for (std::size_t length = 0; length < complete; length += 3) {
+    SCOPED_TRACE(length);
+    auto metadata = metadata::parse_metadata(text.substr(0, length), {});
+    ASSERT_FALSE(metadata);
+    EXPECT_TRUE(metadata.error().starts_with("Failed to parse SVG: ")) << metadata.error();
+  }
+}
+
+TEST(BuiltinFace, EveryChangedByteOfTheBlockGivesAnErrorOrARecord) {
+  const std::string_view text = BUILTIN_FACE_SVG;
+  const std::size_t begin = text.find("<metadata>");
+  const std::size_t end = text.find("</metadata>");
+  constexpr std::string_view kReplacements = "\"<>&$()#%/ 9x_-.,";
+  int records = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::string changed(text);
+    changed[i] = kReplacements[i % kReplacements.size()];
+    SCOPED_TRACE(changed.substr(i > 20 ? i - 20 : 0, 40));
+    auto metadata = metadata::parse_metadata(changed, {});
+    if (metadata) {
+      ++records;
+      // Whatever reads, reads whole: the three bands or fewer, never a half-made element.
+      for (const auto& element : metadata->elements) EXPECT_TRUE(element.transform.as_rotate());
+    } else {
+      EXPECT_FALSE(metadata.error().empty());
+    }
+  }
+  EXPECT_GT(records, 0);
+}
+
 }  // namespace
 }  // namespace pendravel::windows
