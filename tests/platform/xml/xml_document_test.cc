@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -265,6 +266,87 @@ TEST(XmlDocument, ManySiblingsAndAttributes) {
   ASSERT_EQ(document->root().attributes.size(), 2000u);
   const Attribute& last = document->root().attributes.back();
   EXPECT_EQ(slice(text, last.span), "a1999=\"1999\"");
+}
+
+// Random documents, written with random white space, quotes and escapes: every element's
+// range and start tag and every attribute's spans cover exactly the bytes written for them.
+TEST(XmlDocument, RandomDocumentsReadBackExactly) {
+  std::mt19937 random(20261216);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::string_view spaces[] = {"", " ", "\n", "\t ", "\r\n  "};
+  const std::string_view pieces[] = {"a", ">", "<", "&amp;", "&#62;", "'", "\"", " ", "é", "/"};
+
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    struct Expected {
+      std::string name, range, tag;
+      std::vector<std::string> attributes;  // "name|value|raw value|raw attribute"
+    };
+    std::vector<Expected> expected;
+    std::string text;
+    // Writes one element and its children; returns its index in expected.
+    auto write = [&](auto&& self, int depth) -> void {
+      const std::size_t index = expected.size();
+      expected.push_back({});
+      const std::string name = "e" + std::to_string(pick(5));
+      expected[index].name = name;
+      const std::size_t begin = text.size();
+      text += "<" + name;
+      const int attributes = pick(4);
+      for (int a = 0; a < attributes; ++a) {
+        text += " ";
+        text += spaces[pick(5)];
+        const std::string attribute = "a" + std::to_string(a);
+        const char quote = pick(2) ? '"' : '\'';
+        std::string raw, value;
+        for (int k = pick(5); k > 0; --k) {
+          std::string_view piece = pieces[pick(10)];
+          if (piece == "<" || (piece.size() == 1 && piece[0] == quote)) piece = "&lt;";
+          raw += piece;
+          value += piece == "&amp;" ? "&" : piece == "&#62;" ? ">" : piece == "&lt;" ? "<" : piece;
+        }
+        const std::size_t attribute_begin = text.size();
+        text += attribute + std::string(spaces[pick(2)]) + "=" + std::string(spaces[pick(2)]) +
+                quote + raw + quote;
+        expected[index].attributes.push_back(attribute + "|" + value + "|" + raw + "|" +
+                                             text.substr(attribute_begin));
+      }
+      text += spaces[pick(5)];
+      if (depth > 4 || pick(3) == 0) {
+        text += "/>";
+        expected[index].tag = text.substr(begin);
+        expected[index].range = expected[index].tag;
+        return;
+      }
+      text += ">";
+      expected[index].tag = text.substr(begin);
+      for (int c = pick(4); c > 0; --c) {
+        text += pick(2) ? "text&amp;" : "";
+        self(self, depth + 1);
+      }
+      text += "</" + name + std::string(spaces[pick(2)]) + ">";
+      expected[index].range = text.substr(begin);
+    };
+    text = pick(2) ? "<?xml version=\"1.0\"?>\n" : "";
+    write(write, 0);
+
+    auto document = Document::parse(text);
+    ASSERT_TRUE(document.has_value()) << document.error() << "\n" << text;
+    ASSERT_EQ(document->elements().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Element& e = document->element(i);
+      EXPECT_EQ(e.local_name, expected[i].name);
+      EXPECT_EQ(slice(text, e.range), expected[i].range);
+      EXPECT_EQ(slice(text, e.start_tag), expected[i].tag);
+      std::vector<std::string> attributes;
+      for (const Attribute& a : e.attributes) {
+        attributes.push_back(a.local_name + "|" + a.value + "|" +
+                             std::string(slice(text, a.value_span)) + "|" +
+                             std::string(slice(text, a.span)));
+      }
+      EXPECT_EQ(attributes, expected[i].attributes);
+    }
+  }
 }
 
 }  // namespace
