@@ -11,52 +11,13 @@
 #include <string>
 
 #include "builtins.h"
+#include "constructors.h"
+#include "glsl_names.h"
+#include "operators.h"
 
 namespace pendravel::platform::gpu::wgsl {
 
 namespace {
-
-constexpr std::int64_t kMaxI32 = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-
-// GLSL keywords, reserved words and the built-in functions the writer may call: a WGSL name equal
-// to one of them is renamed, so it neither breaks the GLSL parser nor hides a function.
-const std::set<std::string, std::less<>>& glsl_reserved() {
-  static const std::set<std::string, std::less<>> names = {
-      // keywords and reserved words of GLSL 4.50 and GL_KHR_vulkan_glsl
-      "attribute", "const", "uniform", "varying", "buffer", "shared", "coherent", "volatile",
-      "restrict", "readonly", "writeonly", "atomic_uint", "layout", "centroid", "flat", "smooth",
-      "noperspective", "patch", "sample", "break", "continue", "do", "for", "while", "switch",
-      "case", "default", "if", "else", "subroutine", "in", "out", "inout", "float", "double", "int",
-      "void", "bool", "true", "false", "invariant", "precise", "discard", "return", "mat2", "mat3",
-      "mat4", "dmat2", "dmat3", "dmat4", "mat2x2", "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4",
-      "mat4x2", "mat4x3", "mat4x4", "dmat2x2", "dmat2x3", "dmat2x4", "dmat3x2", "dmat3x3",
-      "dmat3x4", "dmat4x2", "dmat4x3", "dmat4x4", "vec2", "vec3", "vec4", "ivec2", "ivec3", "ivec4",
-      "bvec2", "bvec3", "bvec4", "dvec2", "dvec3", "dvec4", "uint", "uvec2", "uvec3", "uvec4",
-      "lowp", "mediump", "highp", "precision", "sampler1D", "sampler2D", "sampler3D", "samplerCube",
-      "sampler1DShadow", "sampler2DShadow", "samplerCubeShadow", "sampler1DArray", "sampler2DArray",
-      "sampler2DMS", "isampler2D", "usampler2D", "image2D", "struct", "common", "partition",
-      "active", "asm", "class", "union", "enum", "typedef", "template", "this", "resource", "goto",
-      "inline", "noinline", "public", "static", "extern", "external", "interface", "long", "short",
-      "half", "fixed", "unsigned", "superp", "input", "output", "hvec2", "hvec3", "hvec4", "fvec2",
-      "fvec3", "fvec4", "filter", "sizeof", "cast", "namespace", "using", "sampler",
-      "samplerShadow", "texture1D", "texture2D", "texture3D", "textureCube", "texture2DArray",
-      "itexture2D", "utexture2D", "subpassInput", "main",
-      // built-in functions the writer emits under GLSL names
-      "texture", "textureLod", "textureOffset", "textureGrad", "texelFetch", "textureSize",
-      "textureQueryLevels", "mod", "inversesqrt", "roundEven", "dFdx", "dFdy", "dFdxCoarse",
-      "dFdxFine", "dFdyCoarse", "dFdyFine", "fwidthCoarse", "fwidthFine", "bitCount",
-      "bitfieldReverse", "equal", "notEqual", "lessThan", "lessThanEqual", "greaterThan",
-      "greaterThanEqual", "not", "floatBitsToInt", "floatBitsToUint", "intBitsToFloat",
-      "uintBitsToFloat", "faceforward", "packUnorm4x8", "packSnorm4x8", "packUnorm2x16",
-      "packSnorm2x16", "packHalf2x16", "unpackUnorm4x8", "unpackSnorm4x8", "unpackUnorm2x16",
-      "unpackSnorm2x16", "unpackHalf2x16", "float", "abs", "acos", "acosh", "asin", "asinh", "atan",
-      "atanh", "ceil", "clamp", "cos", "cosh", "cross", "degrees", "determinant", "distance", "dot",
-      "exp", "exp2", "floor", "fma", "fract", "fwidth", "length", "log", "log2", "max", "min",
-      "mix", "normalize", "pow", "radians", "reflect", "refract", "sign", "sin", "sinh",
-      "smoothstep", "sqrt", "step", "tan", "tanh", "transpose", "trunc", "all", "any"};
-  return names;
-}
 
 // Names WGSL predeclares that this front end does not let a module redeclare.
 bool is_predeclared(std::string_view name) {
@@ -71,21 +32,6 @@ bool is_predeclared(std::string_view name) {
 }
 
 std::string quoted(const Type& t) { return fmt::format("'{}'", wgsl_name(t)); }
-
-// The scalar both of two operands take, if any: equal scalars, or an abstract one taking the
-// other's type.
-std::optional<Scalar> common_scalar(Scalar a, Scalar b) {
-  if (a == b) return a;
-  if (scalar_converts(a, b)) return b;
-  if (scalar_converts(b, a)) return a;
-  return std::nullopt;
-}
-
-bool fits(std::int64_t v, Scalar s) {
-  if (s == Scalar::I32) return v >= -kMaxI32 - 1 && v <= kMaxI32;
-  if (s == Scalar::U32) return v >= 0 && v <= kMaxU32;
-  return true;
-}
 
 struct ModuleName {
   enum class Kind { Struct, Global, Const, Function };
@@ -503,16 +449,6 @@ class Checker {
     return {};
   }
 
-  // A folded abstract integer given a concrete type must fit it.
-  Result<void> check_folded_fits(const Expr& e, const Type& target) {
-    if (e.folded && e.type.scalar == Scalar::AbstractInt && target.is_scalar() &&
-        !fits(e.int_value, target.scalar)) {
-      return fail(
-          error_at(e.pos, fmt::format("value {} does not fit in {}", e.int_value, quoted(target))));
-    }
-    return {};
-  }
-
   // ---------------------------------------------------------------- functions
   Result<void> check_signature(FnDecl& f) {
     for (const Attribute& a : f.attributes) {
@@ -827,7 +763,8 @@ class Checker {
           return check_folded_fits(*s.expr, s.decl_type);
         }
         std::string op = s.name.substr(0, s.name.size() - 1);
-        auto [type, operand] = PENDRAVEL_TRY(binary_type(op, s.decl_type, s.expr->type, s.pos));
+        auto [type, operand] =
+            PENDRAVEL_TRY(binary_operator_type(op, s.decl_type, s.expr->type, s.pos));
         if (!(type == s.decl_type)) {
           return fail(error_at(
               s.pos, fmt::format("'{}' of {} and {} gives {}, not {}", s.name, quoted(s.decl_type),
@@ -984,7 +921,7 @@ class Checker {
         PENDRAVEL_TRY_VOID(check_expr(*e.args[0]));
         PENDRAVEL_TRY_VOID(check_expr(*e.args[1]));
         auto [type, operand] =
-            PENDRAVEL_TRY(binary_type(e.name, e.args[0]->type, e.args[1]->type, e.pos));
+            PENDRAVEL_TRY(binary_operator_type(e.name, e.args[0]->type, e.args[1]->type, e.pos));
         e.type = type;
         e.operand_scalar = operand;
         return fold_binary(e);
@@ -1130,179 +1067,7 @@ class Checker {
 
   Result<void> check_unary(Expr& e) {
     PENDRAVEL_TRY_VOID(check_expr(*e.args[0]));
-    const Expr& operand = *e.args[0];
-    const Type& t = operand.type;
-    if (e.name == "-") {
-      if (!t.is_numeric_scalar_or_vector() || t.scalar == Scalar::U32) {
-        return fail(error_at(e.pos, fmt::format("cannot negate {}", quoted(t))));
-      }
-    } else if (e.name == "!") {
-      if (!t.is_bool_scalar_or_vector()) {
-        return fail(error_at(e.pos, fmt::format("'!' needs bool, found {}", quoted(t))));
-      }
-    } else if (!t.is_numeric_scalar_or_vector() || !is_integer(t.scalar)) {
-      return fail(error_at(e.pos, fmt::format("'~' needs an integer, found {}", quoted(t))));
-    }
-    e.type = t;
-    if (operand.folded && is_abstract(t.scalar)) {
-      if (e.name == "-" && t.scalar == Scalar::AbstractInt) {
-        if (operand.int_value == std::numeric_limits<std::int64_t>::min()) {
-          return fail(error_at(e.pos, "constant overflow"));
-        }
-        e.int_value = -operand.int_value;
-      } else if (e.name == "-") {
-        e.float_value = -operand.float_value;
-      } else {
-        e.int_value = ~operand.int_value;
-      }
-      e.folded = true;
-    }
-    return {};
-  }
-
-  // The result type of a binary operator, and the scalar its abstract operands take.
-  Result<std::pair<Type, Scalar>> binary_type(const std::string& op, const Type& l, const Type& r,
-                                              SourcePos pos) {
-    auto mismatch = [&]() {
-      return fail(error_at(
-          pos, fmt::format("operator '{}' cannot take {} and {}", op, quoted(l), quoted(r))));
-    };
-    bool l_sv = l.is_scalar() || l.is_vector();
-    bool r_sv = r.is_scalar() || r.is_vector();
-    if (op == "&&" || op == "||") {
-      if (l == Type::scalar_of(Scalar::Bool) && r == l) return std::pair{l, Scalar::Bool};
-      return mismatch();
-    }
-    if (op == "<<" || op == ">>") {
-      if (!l_sv || !is_integer(l.scalar) || !r_sv || r.width() != l.width() ||
-          !scalar_converts(r.scalar, Scalar::U32)) {
-        return mismatch();
-      }
-      Type result = is_abstract(r.scalar) ? l : l.concretized();
-      return std::pair{result, Scalar::U32};
-    }
-    if (!l_sv || !r_sv) {
-      // Matrix arithmetic.
-      if (l.is_matrix() && r.is_matrix() && (op == "+" || op == "-") && l.size == r.size &&
-          l.columns == r.columns) {
-        Scalar s = *common_scalar(l.scalar, r.scalar);
-        return std::pair{l.with_scalar(s), s};
-      }
-      if (op != "*") return mismatch();
-      if ((l.is_matrix() && !r.is_matrix() && !r.is_vector() && !r.is_scalar()) ||
-          (r.is_matrix() && !l.is_matrix() && !l.is_vector() && !l.is_scalar())) {
-        return mismatch();
-      }
-      std::optional<Scalar> s = common_scalar(l.scalar, r.scalar);
-      if (!s || !is_float(*s)) return mismatch();
-      Type result;
-      if (l.is_matrix() && r.is_matrix()) {
-        if (l.columns != r.size) return mismatch();
-        result = Type::matrix_of(r.columns, l.size);
-      } else if (l.is_matrix() && r.is_vector()) {
-        if (l.columns != r.size) return mismatch();
-        result = Type::vector_of(*s, l.size);
-      } else if (l.is_vector() && r.is_matrix()) {
-        if (l.size != r.size) return mismatch();
-        result = Type::vector_of(*s, r.columns);
-      } else {
-        result = l.is_matrix() ? l : r;
-      }
-      result.scalar = *s;
-      return std::pair{result, *s};
-    }
-    std::optional<Scalar> s = common_scalar(l.scalar, r.scalar);
-    if (!s) return mismatch();
-    bool same_shape = l.width() == r.width();
-    int width = std::max(l.width(), r.width());
-    auto shaped = [&](Scalar scalar) {
-      return width == 1 ? Type::scalar_of(scalar) : Type::vector_of(scalar, width);
-    };
-    if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%") {
-      if (*s == Scalar::Bool) return mismatch();
-      if (!same_shape && l.width() != 1 && r.width() != 1) return mismatch();
-      return std::pair{shaped(*s), *s};
-    }
-    if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-      if (!same_shape) return mismatch();
-      if (*s == Scalar::Bool && op != "==" && op != "!=") return mismatch();
-      return std::pair{shaped(Scalar::Bool), *s};
-    }
-    if (op == "&" || op == "|" || op == "^") {
-      if (!same_shape) return mismatch();
-      if (*s == Scalar::Bool && op == "^") return mismatch();
-      if (*s != Scalar::Bool && !is_integer(*s)) return mismatch();
-      return std::pair{shaped(*s), *s};
-    }
-    return mismatch();
-  }
-
-  // Evaluates operators on abstract constants, as WGSL does at shader creation.
-  Result<void> fold_binary(Expr& e) {
-    const Expr& a = *e.args[0];
-    const Expr& b = *e.args[1];
-    if (!a.folded || !b.folded || !e.type.is_scalar() || !is_abstract(e.type.scalar)) return {};
-    const std::string& op = e.name;
-    if (e.type.scalar == Scalar::AbstractFloat) {
-      double x =
-          a.type.scalar == Scalar::AbstractInt ? static_cast<double>(a.int_value) : a.float_value;
-      double y =
-          b.type.scalar == Scalar::AbstractInt ? static_cast<double>(b.int_value) : b.float_value;
-      double v;
-      if (op == "+")
-        v = x + y;
-      else if (op == "-")
-        v = x - y;
-      else if (op == "*")
-        v = x * y;
-      else if (op == "/")
-        v = x / y;
-      else if (op == "%")
-        v = std::fmod(x, y);
-      else
-        return {};
-      if (!std::isfinite(v)) return fail(error_at(e.pos, "constant expression is not finite"));
-      e.float_value = v;
-      e.folded = true;
-      return {};
-    }
-    std::int64_t x = a.int_value;
-    std::int64_t y = b.int_value;
-    std::int64_t v = 0;
-    bool overflow = false;
-    if (op == "+")
-      overflow = __builtin_add_overflow(x, y, &v);
-    else if (op == "-")
-      overflow = __builtin_sub_overflow(x, y, &v);
-    else if (op == "*")
-      overflow = __builtin_mul_overflow(x, y, &v);
-    else if (op == "/" || op == "%") {
-      if (y == 0) return fail(error_at(e.pos, "division by zero in a constant expression"));
-      if (x == std::numeric_limits<std::int64_t>::min() && y == -1)
-        overflow = true;
-      else
-        v = op == "/" ? x / y : x % y;
-    } else if (op == "&")
-      v = x & y;
-    else if (op == "|")
-      v = x | y;
-    else if (op == "^")
-      v = x ^ y;
-    else if (op == "<<" || op == ">>") {
-      if (y < 0 || y >= 63) return fail(error_at(e.pos, "shift amount out of range"));
-      if (op == ">>")
-        v = x >> y;
-      else if (x < 0 || (x >> (62 - y)) != 0)
-        overflow = true;
-      else
-        v = x << y;
-    } else {
-      return {};
-    }
-    if (overflow) return fail(error_at(e.pos, "constant overflow"));
-    e.int_value = v;
-    e.folded = true;
-    return {};
+    return unary_operator(e);
   }
 
   // ---------------------------------------------------------------- calls
@@ -1419,147 +1184,6 @@ class Checker {
     return {};
   }
 
-  Result<void> check_constructor(Expr& e, Type target, bool partial) {
-    auto bad = [&](std::string why) {
-      return fail(error_at(
-          e.pos, fmt::format("cannot construct {}: {}", partial ? e.name : quoted(target), why)));
-    };
-    std::size_t n = e.args.size();
-    if (target.kind == Type::Kind::Sampler || target.kind == Type::Kind::Texture2D) {
-      return bad("it is not constructible");
-    }
-    if (target.kind == Type::Kind::Struct) {
-      const auto& members = target.decl->members;
-      if (n != 0 && n != members.size()) {
-        return bad(fmt::format("needs {} arguments, found {}", members.size(), n));
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!type_converts(e.args[i]->type, members[i].type)) {
-          return bad(fmt::format("member '{}' is {}, found {}", members[i].name,
-                                 quoted(members[i].type), quoted(e.args[i]->type)));
-        }
-        PENDRAVEL_TRY_VOID(check_folded_fits(*e.args[i], members[i].type));
-      }
-      e.type = target;
-      e.ctor_type = target;
-      return {};
-    }
-    if (target.kind == Type::Kind::Array) {
-      if (partial) {
-        if (n == 0) return bad("needs arguments to infer the element type");
-        Type element = e.args[0]->type;
-        for (std::size_t i = 1; i < n; ++i) {
-          const Type& t = e.args[i]->type;
-          if (type_converts(element, t))
-            element = t;
-          else if (!type_converts(t, element))
-            return bad(fmt::format("elements {} and {} differ", quoted(element), quoted(t)));
-        }
-        target = Type::array_of(element, static_cast<int>(n));
-      }
-      if (n != 0 && n != static_cast<std::size_t>(target.size)) {
-        return bad(fmt::format("needs {} elements, found {}", target.size, n));
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!type_converts(e.args[i]->type, *target.element)) {
-          return bad(fmt::format("element {} is {}", i + 1, quoted(e.args[i]->type)));
-        }
-      }
-      e.type = target;
-      e.ctor_type = target;
-      e.operand_scalar = target.element->scalar;
-      return {};
-    }
-    if (target.is_scalar()) {
-      if (n == 0) {
-        e.type = e.ctor_type = target;
-        return {};
-      }
-      if (n != 1 || !e.args[0]->type.is_scalar()) return bad("needs one scalar argument");
-      Scalar from = e.args[0]->type.scalar;
-      e.type = e.ctor_type = target;
-      e.operand_scalar =
-          scalar_converts(from, target.scalar) ? target.scalar : concrete_default(from);
-      PENDRAVEL_TRY_VOID(check_folded_fits(*e.args[0], target));
-      return {};
-    }
-    // Vectors and matrices: the element scalar is given or inferred from the arguments.
-    std::optional<Scalar> scalar;
-    if (!partial) scalar = target.scalar;
-    int components = 0;
-    bool single_conversion = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Type& t = e.args[i]->type;
-      if (!t.is_scalar() && !t.is_vector() && !t.is_matrix())
-        return bad(fmt::format("argument {} is {}", i + 1, quoted(t)));
-      if (target.is_vector() && t.is_matrix()) return bad("a matrix cannot build a vector");
-      if (target.is_matrix() && t.is_vector() && t.size != target.size) {
-        return bad(fmt::format("columns must be vec{}", target.size));
-      }
-      if (n == 1 &&
-          ((target.is_vector() && t.is_vector()) || (target.is_matrix() && t.is_matrix()))) {
-        // A conversion: vec2<i32>(v), or the same type.
-        if ((t.is_vector() && t.size != target.size) ||
-            (t.is_matrix() && (t.size != target.size || t.columns != target.columns))) {
-          return bad(fmt::format("cannot convert {}", quoted(t)));
-        }
-        single_conversion = true;
-        if (partial) scalar = t.scalar;
-        components = target.is_vector() ? target.size : target.size * target.columns;
-        break;
-      }
-      if (!scalar) {
-        scalar = t.scalar;
-      } else if (auto c = common_scalar(*scalar, t.scalar)) {
-        if (partial || *c == *scalar)
-          scalar = *c;
-        else
-          return bad(fmt::format("argument {} is {}", i + 1, quoted(t)));
-      } else {
-        return bad(fmt::format("argument {} is {}", i + 1, quoted(t)));
-      }
-      components += t.is_matrix() ? t.size * t.columns : t.width();
-    }
-    if (n == 0) {
-      if (partial) return bad("needs arguments to infer the element type");
-    } else if (target.is_vector()) {
-      bool splat = n == 1 && e.args[0]->type.is_scalar();
-      if (!splat && components != target.size) {
-        return bad(fmt::format("needs {} components, found {}", target.size, components));
-      }
-    } else if (!single_conversion) {
-      bool columns = e.args[0]->type.is_vector();
-      for (const ExprPtr& arg : e.args) {
-        if (arg->type.is_vector() != columns) return bad("mixes columns and scalars");
-      }
-      if (columns ? n != static_cast<std::size_t>(target.columns)
-                  : n != static_cast<std::size_t>(target.columns * target.size)) {
-        return bad(fmt::format("needs {} columns or {} scalars", target.columns,
-                               target.columns * target.size));
-      }
-    }
-    if (scalar) {
-      if (target.is_matrix() && !is_float(*scalar)) return bad("matrices need f32 elements");
-      if (target.is_matrix() && *scalar == Scalar::AbstractInt) scalar = Scalar::AbstractFloat;
-      if (single_conversion && !partial) {
-        if (*scalar == Scalar::Bool || e.args[0]->type.scalar == Scalar::Bool) {
-          if (*scalar != e.args[0]->type.scalar && target.is_matrix())
-            return bad("cannot convert bool");
-        }
-      }
-      target.scalar = *scalar;
-    }
-    e.type = e.ctor_type = target;
-    if (single_conversion) {
-      Scalar from = e.args[0]->type.scalar;
-      e.operand_scalar =
-          scalar_converts(from, target.scalar) ? target.scalar : concrete_default(from);
-    } else {
-      e.operand_scalar = target.scalar;
-    }
-    return {};
-  }
-
   Module& m_;
   std::map<std::string, ModuleName, std::less<>> names_;
   std::map<const StructDecl*, int> struct_state_;
@@ -1574,13 +1198,6 @@ class Checker {
 };
 
 }  // namespace
-
-std::string glsl_identifier(std::string_view name) {
-  if (glsl_reserved().count(name) > 0 || name.starts_with("gl_") || name.starts_with("wg_")) {
-    return "wg_u_" + std::string(name);
-  }
-  return std::string(name);
-}
 
 Result<void> check(Module& module) { return Checker(module).run(); }
 

@@ -13,9 +13,4 @@ namespace pendravel::platform::gpu::wgsl {
 // On success every expression has its type and every declaration its GLSL name.
 Result<void> check(Module& module);
 
-// The GLSL spelling of a WGSL name: the name itself, or the name prefixed with "wg_u_" when GLSL
-// reserves it (keywords, built-in function names, "gl_" and "wg_" prefixes). Generated names
-// start with "wg_" and never with "wg_u_", so neither kind can collide.
-std::string glsl_identifier(std::string_view name);
-
 }  // namespace pendravel::platform::gpu::wgsl

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "checker.h"
+#include "glsl_names.h"
 
 namespace pendravel::platform::gpu::wgsl {
 
