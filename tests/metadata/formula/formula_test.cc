@@ -112,6 +112,11 @@ TEST(ValueNumber, ReadsEachKindAsAFloat) {
       {"#c0a242", 0.0f},
       {"if($second > 0, (1, 2), 3)", 0.0f},
       {"\"-inf\"", -std::numeric_limits<float>::infinity()},
+      {"\"+5\"", 5.0f},
+      {"\"1_000\"", 0.0f},
+      {"\"1e-3\"", 0.001f},
+      {"\"0x10\"", 0.0f},
+      {"1e300", std::numeric_limits<float>::infinity()},
       {"1 / ($second - 30)", 0.0f},  // fails at 30 seconds: 0, nothing logged
   };
   for (const auto& c : cases) {
