@@ -301,9 +301,81 @@ TEST(Style, StyleFollowsTime) {
 }  // namespace
 }  // namespace pendravel::metadata
 
+#include <fstream>
+#include <sstream>
+
+#include "metadata/parser.h"
+
+namespace pendravel::metadata {
+namespace {
+
+std::string read_fixture(std::string_view name) {
+  std::ifstream file(std::string(PENDRAVEL_TEST_DATA_DIR) + "/style/" + std::string(name));
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << name;
+  return text.str();
+}
+
+// The style functions over faces read by the real reader, with compiled formulas.
+TEST(StyleOfAFace, OptionsOnlyFaceKeepsItsStyle) {
+  const std::string svg = read_fixture("options_only.svg");
+  SettingsMap settings;
+  insert_setting(settings, "seconds", SettingValue::boolean(false));
+  auto metadata = parse_metadata(svg, settings);
+  ASSERT_TRUE(metadata.has_value()) << metadata.error();
+  EXPECT_FALSE(style_follows_time(*metadata));  // the rotate element reads $second, no matter
+
+  DirectiveValues values;
+  for (const Directive& d : metadata->directives) values.push_back(directive_value(d, kTime));
+  const RecolorPlan plan = collect_recolors(metadata->directives, values);
+  EXPECT_EQ(plan_text(plan), "hidden [dot]; Tint [band] #c0a242 -> #336699; Fill [dot] #336699");
+  const std::optional<float> scale = size_scale(*metadata, kTime);
+  EXPECT_EQ(scale ? float_debug(*scale) : "None", "0.8");
+
+  const auto recoloured = svg::recolor(svg, plan.requests);
+  ASSERT_TRUE(recoloured.has_value()) << recoloured.error();
+  std::string expected = svg;
+  auto replace = [&](std::string_view from, std::string_view to) {
+    const std::size_t at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  replace(R"(fill="#c0a242" stroke="#806c2c")", R"(fill="#336699" stroke="#204265")");
+  replace("fill: #ffffff", "fill: #336699");
+  EXPECT_EQ(*recoloured, expected);
+}
+
+TEST(StyleOfAFace, TimeFollowingFaceChangesWithTheTime) {
+  auto metadata = parse_metadata(read_fixture("follows_time.svg"), {});
+  ASSERT_TRUE(metadata.has_value()) << metadata.error();
+  EXPECT_TRUE(style_follows_time(*metadata));
+
+  auto values_at = [&](ClockTime time) {
+    DirectiveValues values;
+    for (const Directive& d : metadata->directives) values.push_back(directive_value(d, time));
+    return values;
+  };
+  auto scale_at = [&](ClockTime time) {
+    const std::optional<float> scale = size_scale(*metadata, time);
+    return scale ? float_debug(*scale) : "None";
+  };
+  const DirectiveValues early = values_at({10, 20, 15, 0});
+  const DirectiveValues late = values_at({10, 20, 45, 0});
+  EXPECT_EQ(value_text(early[0]) + " " + value_text(late[0]), "Bool(true) Bool(false)");
+  EXPECT_TRUE(values_equal(early, values_at({11, 0, 29, 999})));
+  EXPECT_FALSE(values_equal(early, late));
+  const auto fade = style_fade(metadata->directives, early, late);
+  EXPECT_EQ(fade ? debug_text(*fade) : "None", "300ms");
+  EXPECT_EQ(scale_at({10, 20, 0, 0}), "0.7");
+  EXPECT_EQ(scale_at({10, 55, 0, 0}), "1.0");
+}
+
+}  // namespace
+}  // namespace pendravel::metadata
+
 #if __has_include("builtin_face.h")
 #include "builtin_face.h"
-#include "metadata/parser.h"
 
 namespace pendravel::metadata {
 namespace {
