@@ -5,10 +5,12 @@
 //
 // Supported: structs whose members carry @location(n) or @builtin(position | vertex_index |
 // instance_index | front_facing | frag_depth); module-scope resources with @group(g) @binding(b):
-// var<uniform> of a struct, vector, matrix or scalar, texture_2d<f32>, sampler; functions with
-// struct or scalar parameters and results, @vertex and @fragment entry points; let, var, const,
+// var<uniform> of a struct, vector, matrix or scalar, texture_2d<f32 | i32 | u32>, sampler;
+// var<private> and const at module scope; functions with struct, scalar, vector, array,
+// texture and sampler parameters, @vertex and @fragment entry points; let, var, const,
 // assignment and compound assignment, ++/--, if/else, for, while, loop/break/continue, return;
 // bool, i32, u32, f32, vecN<T> and the vecNf/vecNi/vecNu aliases, matCxR<f32> and matCxRf,
+// array<T, N>, WGSL's abstract literals (1, 0.5) and constant folding, bitcast,
 // constructors and conversions (f32(x), vec4<f32>(v, 1.0), ...), arithmetic, comparisons,
 // logical and bit operations, swizzles, member access, indexing, select, and the texture and
 // math built-ins (textureSample, textureSampleLevel, textureLoad, textureDimensions, mix, clamp,
@@ -25,6 +27,18 @@
 //   top-left corner with pixel centres at .5, exactly as in WebGPU.
 // - Depth: WebGPU's and Vulkan's clip-space depth both run from 0 to 1; z is passed unchanged.
 // - Texture coordinates: (0, 0) is the first texel row in memory in both APIs; unchanged.
+// - Uniform buffers are std140 blocks, which lay out the types the subset allows in a uniform
+//   buffer exactly as WGSL's uniform address space does (matCx2 and arrays of scalars or vec2,
+//   which differ, are refused).
+// - Where GLSL leaves a result undefined that WGSL defines, the GLSL gets a small helper:
+//   integer division and remainder by zero (and INT_MIN / -1), the truncating float remainder
+//   (`%`, not GLSL's flooring mod()), shifts by 32 or more (taken modulo 32), and saturating
+//   float-to-integer conversions.
+//
+// Precompiled shaders: the CMake function pendravel_precompile_wgsl(<target> <file.wgsl>...)
+// generates <stem>_wgsl.h with `extern const std::string_view pendravel::shaders::k<Stem>Wgsl;`
+// (the file's text exactly) and registers the SPIR-V of its entry points, which
+// compile_to_spirv then returns for that text without starting glslang.
 
 #include <cstdint>
 #include <string>
