@@ -1,12 +1,12 @@
 #include "metadata/style.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
 
+#include "metadata/parser.h"
 #include "unicode.h"
 
 namespace pendravel::metadata {
@@ -15,76 +15,6 @@ namespace {
 Result<FormulaValue> evaluate(const ValueExpression& expression, std::optional<ClockTime> time) {
   if (!expression.formula) return fail("formula '" + expression.source + "' is not compiled");
   return formula::evaluate(*expression.formula, time);
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  return std::ranges::equal(text, lower_word, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The standard text form of a 64-bit float, the whole text: an optional sign, then digits
-// with an optional point and fraction (at least one digit) and an optional exponent, or inf,
-// infinity or nan in any case. A value beyond the range reads as an infinity, one too small
-// as zero.
-std::optional<double> read_f64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
-    return sign * std::numeric_limits<double>::infinity();
-  }
-  if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-  // Check the grammar here: from_chars also takes forms such as "nan(1)" or a second sign.
-  std::size_t i = 0;
-  std::size_t integer_digits = 0;
-  std::size_t fraction_digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++integer_digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++fraction_digits;
-  }
-  if (integer_digits + fraction_digits == 0) return std::nullopt;
-  // The decimal magnitude of the first significant digit, for values out of range below.
-  const std::string_view mantissa = text.substr(0, i);
-  long long magnitude = 0;
-  if (const std::size_t first = mantissa.find_first_of("123456789");
-      first != std::string_view::npos) {
-    magnitude = first < integer_digits ? static_cast<long long>(integer_digits - first)
-                                       : -static_cast<long long>(first - integer_digits - 1);
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool exponent_negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      exponent_negative = text[i] == '-';
-      ++i;
-    }
-    std::size_t exponent_digits = 0;
-    long long exponent = 0;
-    while (i < text.size() && is_digit(text[i])) {
-      exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000'000LL);
-      ++i, ++exponent_digits;
-    }
-    if (exponent_digits == 0) return std::nullopt;
-    magnitude += exponent_negative ? -exponent : exponent;
-  }
-  if (i != text.size()) return std::nullopt;
-
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (ec != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return sign * value;
 }
 
 }  // namespace
@@ -100,19 +30,12 @@ std::optional<FormulaValue> directive_value(const Directive& directive,
                                             std::optional<ClockTime> time) {
   const Result<FormulaValue> value = evaluate(directive.value, time);
   if (!value) return std::nullopt;
+  // The readings of the metadata reader, which accepted the trial value by the same rules.
   if (directive.kind.is_show()) {
-    if (const bool* b = value->as_bool()) return FormulaValue::boolean(*b);
-    if (const std::string* text = value->as_text()) {
-      const std::string_view trimmed = trim_white_space(*text);
-      if (trimmed == "true") return FormulaValue::boolean(true);
-      if (trimmed == "false") return FormulaValue::boolean(false);
-    }
+    if (const std::optional<bool> shown = as_bool(*value)) return FormulaValue::boolean(*shown);
     return std::nullopt;
   }
-  if (const Rgb* color = value->as_color()) return FormulaValue::color(*color);
-  if (const std::string* text = value->as_text()) {
-    if (const std::optional<Rgb> color = parse_color(*text)) return FormulaValue::color(*color);
-  }
+  if (const std::optional<Rgb> color = as_color(*value)) return FormulaValue::color(*color);
   return std::nullopt;
 }
 
@@ -124,7 +47,7 @@ std::optional<float> size_scale(const ClockMetadata& metadata, std::optional<Clo
   if (const double* n = value->as_number()) {
     percent = *n;
   } else if (const std::string* text = value->as_text()) {
-    percent = read_f64(trim_white_space(*text));
+    percent = parse_f64(trim_white_space(*text));
   }
   // NaN has no nearest percent; taking it as no size keeps the factor comparable.
   if (!percent || std::isnan(*percent)) return std::nullopt;
