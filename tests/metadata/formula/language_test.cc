@@ -181,6 +181,45 @@ TEST(Language, TreeShapes) {
   }
 }
 
+TEST(Language, EveryOperatorToken) {
+  const Case cases[] = {
+      {"a+b", "Root(Add(a, b))"},
+      {"a-b", "Root(Sub(a, b))"},
+      {"a*b", "Root(Mul(a, b))"},
+      {"a/b", "Root(Div(a, b))"},
+      {"a%b", "Root(Mod(a, b))"},
+      {"a^b", "Root(Exp(a, b))"},
+      {"a==b", "Root(Eq(a, b))"},
+      {"a!=b", "Root(Neq(a, b))"},
+      {"a>b", "Root(Gt(a, b))"},
+      {"a<b", "Root(Lt(a, b))"},
+      {"a>=b", "Root(Geq(a, b))"},
+      {"a<=b", "Root(Leq(a, b))"},
+      {"a&&b", "Root(And(a, b))"},
+      {"a||b", "Root(Or(a, b))"},
+      {"!a", "Root(Not(a))"},
+      {"-a", "Root(Neg(a))"},
+      {"a=b", "Root(Assign(Write(a), b))"},
+      {"a+=b", "Root(AddAssign(Write(a), b))"},
+      {"a-=b", "Root(SubAssign(Write(a), b))"},
+      {"a*=b", "Root(MulAssign(Write(a), b))"},
+      {"a/=b", "Root(DivAssign(Write(a), b))"},
+      {"a%=b", "Root(ModAssign(Write(a), b))"},
+      {"a^=b", "Root(ExpAssign(Write(a), b))"},
+      {"a&&=b", "Root(AndAssign(Write(a), b))"},
+      {"a||=b", "Root(OrAssign(Write(a), b))"},
+      // No blank may stand inside a two-character operator.
+      {"a = = b", "Root(Assign(Write(a), Assign(b)))"},
+      {"a ! = b", "error: Tried to append a node to a leaf node."},
+      {"a===b", "Root(Assign(Eq(a), b))"},
+      {"a &&& b", "error: Found a partial token '&' that should not be followed by ' '."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(tree_of(c.formula), c.expected);
+  }
+}
+
 TEST(Language, Variables) {
   OptionMap options;
   options.emplace("hour", SettingValue::number(7));
