@@ -366,6 +366,7 @@ TEST(Layers, RandomDrawingsCutCleanly) {
 
 #if __has_include("builtin_face.h")
 #include "builtin_face.h"
+#include "metadata/parser.h"
 
 namespace pendravel::renderer::svg {
 namespace {
@@ -384,8 +385,9 @@ std::string builtin_without(const std::vector<std::pair<std::string, std::string
 }
 
 TEST(LayersOfTheBuiltInFace, ThreeConsecutiveBandsGiveOneLayer) {
-  const std::vector<ClockElement> bands = {rotate("hour_ring"), rotate("minute_ring"),
-                                           rotate("second_ring")};
+  auto face = metadata::parse_metadata(windows::BUILTIN_FACE_SVG, {});
+  ASSERT_TRUE(face.has_value()) << face.error();
+  const std::vector<ClockElement>& bands = face->elements;
   // The bands' groups and the metadata entries that carry their ids leave the layer.
   const std::vector<std::pair<std::string, std::string>> removed = {
       {R"(<g id="hour_ring")", "</g>"},      {R"(<g id="minute_ring")", "</g>"},
