@@ -101,6 +101,7 @@ std::string_view builtin_glsl_name(std::string_view n) {
       {"dpdyCoarse", "dFdyCoarse"},
       {"dpdyFine", "dFdyFine"},
       {"reverseBits", "bitfieldReverse"},
+      {"countOneBits", "bitCount"},
       {"faceForward", "faceforward"},
       {"pack4x8unorm", "packUnorm4x8"},
       {"pack4x8snorm", "packSnorm4x8"},
