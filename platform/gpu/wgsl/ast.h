@@ -135,6 +135,7 @@ struct StructDecl {
   std::string name;
   std::vector<StructMember> members;
   std::string glsl_name;
+  std::uint64_t components = 0;  // scalars in a value, set by the checker
 };
 
 struct GlobalVar {

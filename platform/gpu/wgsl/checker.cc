@@ -144,6 +144,12 @@ class Checker {
       }
       member.io = PENDRAVEL_TRY(parse_io_attributes(member.attributes));
     }
+    std::uint64_t components = 0;
+    for (const StructMember& member : s.members) {
+      components = std::min(components + component_count(member.type), std::uint64_t{1} << 40);
+    }
+    s.components = components;
+    PENDRAVEL_TRY_VOID(check_size(Type::struct_of(&s), s.pos));
     struct_state_[&s] = 2;
     return {};
   }
@@ -280,7 +286,9 @@ class Checker {
         return fail(
             error_at(t.size->pos, fmt::format("array size {} is out of range", t.size->int_value)));
       }
-      return Type::array_of(element, static_cast<int>(t.size->int_value));
+      Type array = Type::array_of(element, static_cast<int>(t.size->int_value));
+      PENDRAVEL_TRY_VOID(check_size(array, t.pos));
+      return array;
     }
     if (n == "texture_2d") {
       Scalar s = PENDRAVEL_TRY(scalar_arg());
@@ -306,6 +314,16 @@ class Checker {
 
   // The uniform address space lays data out as std140 does, except for matrices with two rows
   // and arrays of small elements, which GLSL's std140 would pad differently.
+  // Every value is written out whole in GLSL (zero values, constructors), so its size is capped.
+  static Result<void> check_size(const Type& t, SourcePos pos) {
+    constexpr std::uint64_t kMaxComponents = 65536;
+    if (component_count(t) > kMaxComponents) {
+      return fail(error_at(
+          pos, fmt::format("{} is too large: more than {} scalars", quoted(t), kMaxComponents)));
+    }
+    return {};
+  }
+
   Result<void> check_uniform_layout(const Type& t, SourcePos pos) {
     if (t.scalar == Scalar::Bool && (t.is_scalar() || t.is_vector())) {
       return fail(error_at(pos, "bool cannot be used in a uniform buffer"));

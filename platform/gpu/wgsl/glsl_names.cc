@@ -45,10 +45,25 @@ const std::set<std::string, std::less<>>& glsl_reserved() {
   return names;
 }
 
+// GLSL's many opaque types (sampler2DArrayShadow, uimageCubeArray, ...): a prefix followed by
+// an upper-case letter or a digit.
+bool is_opaque_type_name(std::string_view name) {
+  for (std::string_view prefix :
+       {"sampler", "isampler", "usampler", "image", "iimage", "uimage", "texture", "itexture",
+        "utexture", "subpassInput", "isubpassInput", "usubpassInput"}) {
+    if (name.size() > prefix.size() && name.starts_with(prefix)) {
+      char c = name[prefix.size()];
+      if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string glsl_identifier(std::string_view name) {
-  if (glsl_reserved().count(name) > 0 || name.starts_with("gl_") || name.starts_with("wg_")) {
+  if (glsl_reserved().count(name) > 0 || is_opaque_type_name(name) || name.starts_with("gl_") ||
+      name.starts_with("wg_")) {
     return "wg_u_" + std::string(name);
   }
   return std::string(name);

@@ -21,6 +21,8 @@ constexpr int kPrecPrimary = 16;
 constexpr int kPrecUnary = 15;
 constexpr int kPrecTernary = 3;
 
+constexpr int kMaxInlinedConstants = 10000;
+
 int binary_precedence(std::string_view op) {
   if (op == "*" || op == "/" || op == "%") return 14;
   if (op == "+" || op == "-") return 13;
@@ -315,6 +317,12 @@ class Writer {
         if ((e.binding.kind == Binding::Kind::Const ||
              e.binding.kind == Binding::Kind::ModuleConst) &&
             e.type.is_abstract()) {
+          // Abstract constants are written out where used; constants built of constants could
+          // multiply the text, so the number of such expansions is capped.
+          if (++inlined_constants_ > kMaxInlinedConstants) {
+            set_error(e.pos, "constant expressions are too large");
+            return {"0"};
+          }
           return expr(*e.binding.const_init, want);
         }
         return {e.binding.glsl_name};
@@ -842,6 +850,7 @@ class Writer {
   std::set<std::string> helper_keys_;
   std::string io_;
   bool samplerless_ = false;
+  int inlined_constants_ = 0;
   std::optional<std::string> error_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ast.h"
 
 namespace pendravel::platform::gpu::wgsl {
@@ -175,6 +177,22 @@ bool Type::operator==(const Type& other) const {
       return decl == other.decl;
   }
   return false;
+}
+
+std::uint64_t component_count(const Type& type) {
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
+  switch (type.kind) {
+    case Type::Kind::Vector:
+      return static_cast<std::uint64_t>(type.size);
+    case Type::Kind::Matrix:
+      return static_cast<std::uint64_t>(type.size * type.columns);
+    case Type::Kind::Array:
+      return std::min(kCap, static_cast<std::uint64_t>(type.size) * component_count(*type.element));
+    case Type::Kind::Struct:
+      return type.decl->components;
+    default:
+      return 1;
+  }
 }
 
 bool type_converts(const Type& from, const Type& to) {

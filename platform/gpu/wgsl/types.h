@@ -2,6 +2,7 @@
 
 // The types of the WGSL subset, and their GLSL spellings.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,9 @@ struct Type {
 
   bool operator==(const Type& other) const;
 };
+
+// How many scalars a value of the type holds (1 for textures and samplers), saturating at 2^40.
+std::uint64_t component_count(const Type& type);
 
 // A value of `from` may be used where `to` is expected.
 bool type_converts(const Type& from, const Type& to);

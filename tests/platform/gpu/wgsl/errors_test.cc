@@ -130,6 +130,8 @@ TEST(WgslErrors, ReportLineAndColumn) {
        "1:75: nesting is too deep"},
       {"structs nested too deeply", nested_structs(100),
        "64:17: declarations are nested too deeply"},
+      {"type too large", "@fragment fn fs() {\n  var a: array<array<f32, 1000>, 1000>;\n}\n",
+       "2:10: 'array<array<f32, 1000>, 1000>' is too large: more than 65536 scalars"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +148,16 @@ TEST(WgslErrors, ReportLineAndColumn) {
   }
 }
 
-// Errors that depend on the stage of the entry point being translated.
-TEST(WgslErrors, StageSpecificErrors) {
+// Errors found while one entry point is written out: those that depend on its stage, and
+// constants that would grow too large when written out where they are used.
+TEST(WgslErrors, TranslationErrors) {
+  // "const C1 = C0 + C0;" ...: a text that doubles with each constant when written out.
+  std::string doubling = "const C0 = vec2(1.0, 2.0);\n";
+  for (int i = 0; i < 40; ++i) {
+    doubling += "const C" + std::to_string(i + 1) + " = C" + std::to_string(i) + " + C" +
+                std::to_string(i) + ";\n";
+  }
+  doubling += "@fragment fn fs() -> @location(0) vec4f {\n  return vec4f(C40, 0.0, 1.0);\n}\n";
   struct StageCase {
     const char* name;
     const char* wgsl;
@@ -164,6 +174,8 @@ TEST(WgslErrors, StageSpecificErrors) {
        "@vertex fn vs() -> @builtin(position) vec4f {\n"
        "  return textureSample(t, s, vec2f(0.5));\n}\n",
        "vs", "4:10: 'textureSample' is only allowed in fragment shaders"},
+      {"constants doubling forty times", doubling.c_str(), "fs",
+       "3:12: constant expressions are too large"},
   };
   for (const StageCase& c : cases) {
     SCOPED_TRACE(c.name);
