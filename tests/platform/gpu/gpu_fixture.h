@@ -3,6 +3,7 @@
 // Test fixtures of the GPU layer: a device on the real driver (Mesa's CPU driver here) with the
 // Khronos validation layer on, whose every message fails the test, and pixel read-back helpers.
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,17 @@ namespace gpu = platform::gpu;
 class GpuMessages {
  public:
   GpuMessages() {
+    // The Vulkan loader unloads the driver and the layer with the last instance; kept loaded,
+    // their process-lifetime allocations stay attributable (and suppressible) in leak reports.
+    static const bool pinned = [] {
+      for (const char* library : {"libvulkan_lvp.so", "libvulkan_radeon.so", "libvulkan_intel.so",
+                                  "libvulkan_intel_hasvk.so", "libVkLayer_khronos_validation.so",
+                                  "libVkLayer_MESA_device_select.so"}) {
+        dlopen(library, RTLD_NOW | RTLD_NODELETE);
+      }
+      return true;
+    }();
+    (void)pinned;
     setenv("PENDRAVEL_GPU_VALIDATION", "1", 1);
     gpu::set_message_handler([this](gpu::MessageSeverity severity, std::string_view text) {
       if (severity < gpu::MessageSeverity::Warning) return;

@@ -1,0 +1,211 @@
+// GPU layer and renderer pipelines on the machine's driver (Mesa's CPU driver here):
+// - one 1920x1080 offscreen frame of five (and of one) full-window textured quads with
+//   premultiplied blending, from the first command to the finished frame;
+// - the upload of a 1944x1944 picture with create_texture_bind_group, until the GPU has it;
+// - a cold process from its start to create_pipelines done (the benchmark runs itself as a child
+//   with --cold-start, which reports its phases).
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/gpu/gpu.h"
+#include "renderer/pipelines.h"
+
+namespace gpu = pendravel::platform::gpu;
+namespace renderer = pendravel::renderer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Gpu {
+  std::shared_ptr<gpu::Device> device;
+  std::shared_ptr<gpu::Queue> queue;
+};
+
+Gpu& shared_gpu() {
+  static Gpu g = [] {
+    auto instance = gpu::Instance::create();
+    auto adapter = instance->request_adapter({});
+    if (!adapter) {
+      std::fprintf(stderr, "no adapter: %s\n", adapter.error().c_str());
+      std::exit(1);
+    }
+    auto dq = (*adapter)->request_device({});
+    if (!dq) {
+      std::fprintf(stderr, "no device: %s\n", dq.error().c_str());
+      std::exit(1);
+    }
+    return Gpu{dq->device, dq->queue};
+  }();
+  return g;
+}
+
+std::vector<uint8_t> picture_pixels(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> pixels(size_t{width} * height * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    // Premultiplied, half transparent: blending has work to do.
+    pixels[i] = static_cast<uint8_t>(i % 128);
+    pixels[i + 1] = 64;
+    pixels[i + 2] = 32;
+    pixels[i + 3] = 128;
+  }
+  return pixels;
+}
+
+void BM_BlendedQuads1080p(benchmark::State& state) {
+  Gpu& g = shared_gpu();
+  constexpr uint32_t kWidth = 1920, kHeight = 1080;
+  auto format = gpu::TextureFormat::Bgra8Unorm;
+  auto pipelines = renderer::create_pipelines(*g.device, format);
+  auto pixels = picture_pixels(kWidth, kHeight);
+  std::vector<renderer::TextureBinding> layers;
+  for (int i = 0; i < 5; ++i) {
+    layers.push_back(renderer::create_texture_bind_group(*g.device, *g.queue,
+                                                         {kWidth, kHeight, pixels}, "Layer"));
+  }
+  gpu::TextureDescriptor desc;
+  desc.label = "Frame";
+  desc.size = {kWidth, kHeight, 1};
+  desc.format = format;
+  desc.usage = gpu::TextureUsage::RenderAttachment;
+  auto frame = *g.device->create_texture(desc);
+  auto view = *frame->create_view();
+  g.device->wait_idle();
+  for (auto _ : state) {
+    auto encoder = *g.device->create_command_encoder({"SvgClock Render Encoder"});
+    {
+      auto pass = encoder->begin_render_pass(
+          {"SvgClock Render Pass", {{view, gpu::LoadOp::Clear, {0, 0, 0, 1}}}});
+      pass.set_vertex_buffer(0, pipelines->vertex_buffer);
+      pass.set_index_buffer(pipelines->index_buffer, gpu::IndexFormat::Uint16);
+      pass.set_pipeline(pipelines->static_pipeline);
+      for (int64_t i = 0; i < state.range(0); ++i) {
+        pass.set_bind_group(0, layers[i].bind_group);
+        pass.draw_indexed(6);
+      }
+    }
+    auto commands = encoder->finish();
+    if (!commands || !g.queue->submit(*commands)) state.SkipWithError("frame failed");
+    g.device->wait_idle();
+  }
+}
+BENCHMARK(BM_BlendedQuads1080p)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Upload1944Picture(benchmark::State& state) {
+  Gpu& g = shared_gpu();
+  auto pixels = picture_pixels(1944, 1944);
+  for (auto _ : state) {
+    auto binding =
+        renderer::create_texture_bind_group(*g.device, *g.queue, {1944, 1944, pixels}, "Layer");
+    g.device->wait_idle();
+    benchmark::DoNotOptimize(binding);
+  }
+}
+BENCHMARK(BM_Upload1944Picture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The child's side: prints "adapter device pipelines first-draw" in milliseconds since its start.
+// The driver compiles a pipeline's shaders for the machine at its first draw, so the first frame
+// drawn with the Static pipeline is timed too.
+int cold_start(Clock::time_point process_start) {
+  auto instance = gpu::Instance::create();
+  auto adapter = instance->request_adapter({});
+  if (!adapter) return 1;
+  double instance_ms = ms_since(process_start);
+  auto dq = (*adapter)->request_device({});
+  if (!dq) return 1;
+  double device_ms = ms_since(process_start);
+  auto pipelines = renderer::create_pipelines(*dq->device, gpu::TextureFormat::Bgra8Unorm);
+  double pipelines_ms = ms_since(process_start);
+  auto pixels = picture_pixels(64, 64);
+  auto layer =
+      renderer::create_texture_bind_group(*dq->device, *dq->queue, {64, 64, pixels}, "Layer");
+  gpu::TextureDescriptor desc;
+  desc.label = "Frame";
+  desc.size = {1920, 1080, 1};
+  desc.format = gpu::TextureFormat::Bgra8Unorm;
+  desc.usage = gpu::TextureUsage::RenderAttachment;
+  auto frame = *dq->device->create_texture(desc);
+  auto view = *frame->create_view();
+  auto encoder = *dq->device->create_command_encoder({"Loading Encoder"});
+  {
+    auto pass = encoder->begin_render_pass(
+        {"Loading Render Pass", {{view, gpu::LoadOp::Clear, {0.008, 0.008, 0.01, 1}}}});
+    pass.set_vertex_buffer(0, pipelines->vertex_buffer);
+    pass.set_index_buffer(pipelines->index_buffer, gpu::IndexFormat::Uint16);
+    pass.set_pipeline(pipelines->static_pipeline);
+    pass.set_bind_group(0, layer.bind_group);
+    pass.draw_indexed(6);
+  }
+  if (!dq->queue->submit(*encoder->finish())) return 1;
+  dq->device->wait_idle();
+  double first_draw_ms = ms_since(process_start);
+  std::printf("%f %f %f %f\n", instance_ms, device_ms, pipelines_ms, first_draw_ms);
+  std::fflush(stdout);
+  // The process ends here on purpose: the measurement is of the start.
+  std::_Exit(0);
+}
+
+void BM_ColdStartToPipelines(benchmark::State& state) {
+  double instance = 0, device = 0, pipelines = 0, first_draw = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) state.SkipWithError("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--cold-start";
+    char* argv[] = {self, flag, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0) {
+      state.SkipWithError("spawn");
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    double i = 0, d = 0, p = 0, f = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf", &i, &d, &p, &f) != 4) {
+      state.SkipWithError("child");
+    }
+    instance += i;
+    device += d;
+    pipelines += p;
+    first_draw += f;
+  }
+  double runs = static_cast<double>(state.iterations());
+  state.counters["adapter_ms"] = instance / runs;
+  state.counters["device_ms"] = device / runs;
+  state.counters["pipelines_ms"] = pipelines / runs;
+  state.counters["first_draw_ms"] = first_draw / runs;
+}
+BENCHMARK(BM_ColdStartToPipelines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto start = Clock::now();
+  if (argc > 1 && std::strcmp(argv[1], "--cold-start") == 0) return cold_start(start);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
