@@ -468,5 +468,54 @@ TEST(FormulaResultReadings, FollowTheKindOfTheResult) {
   }
 }
 
+TEST(CompileFaceValue, SeesEveryOptionTheFormulaCanName) {
+  formula::OptionMap options;
+  options.emplace("a.b", SettingValue::number(1));
+  options.emplace("__x", SettingValue::number(2));
+  options.emplace("size", SettingValue::number(3));
+  options.emplace("", SettingValue::number(4));
+  options.emplace("unused", SettingValue::number(1000));
+  struct Case {
+    std::string_view formula;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"$a.b + $$x * 10 + __size * 100", "Number(321.0)"},
+      {"$size/* $unused */", "Number(3.0)"},
+      {"($size)*$", "Number(12.0)"},
+      {"str::from($size) + \"$unused\"", "Text(\"3$unused\")"},
+      {"$nosuch", "formula '$nosuch' fails: unknown variable $nosuch"},
+      {"$sizes", "formula '$sizes' fails: unknown variable $sizes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    auto narrowed = compile_face_value(c.formula, options);
+    auto whole = formula::compile_value(c.formula, options);
+    auto text = [](const Result<formula::ValueExpression>& e) {
+      if (!e) return e.error();
+      auto v = formula::value_at(*e, kMidnight);
+      return v ? formula::debug_text(*v) : v.error();
+    };
+    EXPECT_EQ(text(narrowed), c.expected);
+    EXPECT_EQ(text(narrowed), text(whole));
+  }
+}
+
+TEST(ParseMetadata, ManyOptionsAndManyFormulasStayLinear) {
+  // Each formula holds only the options it names, so 3,000 options read by 3,000 formulas
+  // make 3,000 option copies, not nine million.
+  std::string entries;
+  for (int i = 0; i < 3000; ++i)
+    entries += fmt::format("<option name=\"o{}\" value=\"{}\"/>", i, i);
+  for (int i = 0; i < 3000; ++i)
+    entries += fmt::format("<rotate id=\"r{}\" value=\"$o{}\"/>", i, i);
+  auto metadata = parse_metadata(face(entries), {});
+  ASSERT_TRUE(metadata) << metadata.error();
+  ASSERT_EQ(metadata->elements.size(), 3000u);
+  EXPECT_EQ(
+      formula::value_number(metadata->elements[2999].transform.as_rotate()->angle_expr, kMidnight),
+      2999);
+}
+
 }  // namespace
 }  // namespace pendravel::metadata

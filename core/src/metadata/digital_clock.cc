@@ -67,7 +67,7 @@ Result<void> read_part(const xml::Element& element, std::string_view format,
   std::optional<FadeDuration> fade = PENDRAVEL_TRY(read_fade(element));
   if (!fade) fade = clock_fade;
   formula::ValueExpression value =
-      PENDRAVEL_TRY(formula::compile_value(part_formula(*part, format), options));
+      PENDRAVEL_TRY(compile_face_value(part_formula(*part, format), options));
   std::optional<GlyphPlacement> glyphs;
   if (at) glyphs = GlyphPlacement{frames, std::string(*at), std::nullopt, fade};
   ClockElement clock_element{
@@ -78,7 +78,7 @@ Result<void> read_part(const xml::Element& element, std::string_view format,
     return {};
   }
   formula::ValueExpression test =
-      PENDRAVEL_TRY(formula::compile_value(twelve_hour_test(format), options));
+      PENDRAVEL_TRY(compile_face_value(twelve_hour_test(format), options));
   metadata.elements.push_back(std::move(clock_element));
   metadata.directives.push_back(
       Directive{DirectiveKind::show(), std::move(ids), std::move(test), fade});
@@ -100,7 +100,7 @@ Result<void> read_digital_clock(const xml::Document& document, xml::ElementIndex
       xml::Document::attribute_value(clock, "format").value_or(std::string_view("24"));
 
   const formula::ValueExpression format_expression =
-      PENDRAVEL_TRY(formula::compile_value(format, options));
+      PENDRAVEL_TRY(compile_face_value(format, options));
   const formula::FormulaValue trial =
       PENDRAVEL_TRY(formula::value_at(format_expression, kMidnight));
   const std::optional<double> hours = as_number(trial);

@@ -10,6 +10,7 @@
 #include "debug_text.h"
 #include "log.h"
 #include "metadata/digital_clock.h"
+#include "metadata/formula/rewrite.h"
 #include "metadata/markers.h"
 #include "svg/bounds.h"
 #include "unicode.h"
@@ -174,6 +175,34 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// The characters that end a literal word for the formula tokenizer, besides white space:
+// quotes, parentheses, commas, semicolons and the operator characters (a '/' also starts a
+// comment, whose words then only add names that are never read).
+bool ends_word(char32_t c) {
+  switch (c) {
+    case U'"':
+    case U'(':
+    case U')':
+    case U',':
+    case U';':
+    case U'+':
+    case U'-':
+    case U'*':
+    case U'/':
+    case U'%':
+    case U'^':
+    case U'=':
+    case U'!':
+    case U'<':
+    case U'>':
+    case U'&':
+    case U'|':
+      return true;
+    default:
+      return is_white_space(c);
+  }
+}
+
 bool same_kind(const SettingValue& a, const SettingValue& b) {
   return a.value.index() == b.value.index();
 }
@@ -199,7 +228,7 @@ Result<Directive> read_directive(const xml::Element& element, const OptionMap& o
   }
   const auto value_text = xml::Document::attribute_value(element, "value");
   if (!value_text) return fail("it needs value");
-  formula::ValueExpression value = PENDRAVEL_TRY(formula::compile_value(*value_text, options));
+  formula::ValueExpression value = PENDRAVEL_TRY(compile_face_value(*value_text, options));
   const FormulaValue trial = PENDRAVEL_TRY(formula::value_at(value, kMidnight));
   if (kind.is_show()) {
     if (!as_bool(trial)) {
@@ -221,7 +250,7 @@ Result<ClockElement> read_clock_element(const xml::Element& element, const Optio
   }
   const auto value_text = xml::Document::attribute_value(element, "value");
   if (!value_text) return fail("it needs value");
-  formula::ValueExpression value = PENDRAVEL_TRY(formula::compile_value(*value_text, options));
+  formula::ValueExpression value = PENDRAVEL_TRY(compile_face_value(*value_text, options));
   const FormulaValue trial = PENDRAVEL_TRY(formula::value_at(value, kMidnight));
   if (!as_number(trial) && !as_bool(trial)) {
     return fail(
@@ -252,7 +281,7 @@ void read_size(const xml::Element& element, const OptionMap& options, ClockMetad
   if (!raw) return;
   std::string_view text = trim_white_space(*raw);
   if (!text.empty() && text.back() == '%') text.remove_suffix(1);
-  auto expression = formula::compile_value(text, options);
+  auto expression = compile_face_value(text, options);
   if (!expression) {
     errors.push_back("size: " + expression.error());
     return;
@@ -286,7 +315,7 @@ void read_bounds(std::string_view svg_text, const xml::Element& element, const O
                  ClockMetadata& metadata, std::vector<std::string>& errors) {
   const auto raw = xml::Document::attribute_value(element, "bounds");
   if (!raw) return;
-  auto expression = formula::compile_value(*raw, options);
+  auto expression = compile_face_value(*raw, options);
   if (!expression) {
     errors.push_back("bounds: " + expression.error());
     return;
@@ -312,6 +341,31 @@ void read_bounds(std::string_view svg_text, const xml::Element& element, const O
 }
 
 }  // namespace
+
+Result<formula::ValueExpression> compile_face_value(std::string_view text,
+                                                    const formula::OptionMap& options) {
+  // A variable is an identifier "__" + name, and an identifier is one literal word of the
+  // rewritten text; words inside quoted texts and comments only add names that are not read.
+  const std::string rewritten = formula::rewrite_formula(text);
+  OptionMap named;
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  auto take_word = [&](std::size_t end) {
+    const std::string_view word = std::string_view(rewritten).substr(start, end - start);
+    if (word.size() < 2 || !word.starts_with("__")) return;
+    if (auto it = options.find(word.substr(2)); it != options.end()) named.insert(*it);
+  };
+  while (pos < rewritten.size()) {
+    std::size_t length = 1;
+    if (ends_word(decode_utf8(rewritten, pos, length))) {
+      take_word(pos);
+      start = pos + length;
+    }
+    pos += length;
+  }
+  take_word(rewritten.size());
+  return formula::compile_value(text, named);
+}
 
 std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
 std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }

@@ -46,6 +46,13 @@ Result<std::vector<FaceOption>> collect_options(const xml::Document& document);
 formula::OptionMap merge_option_settings(const std::vector<FaceOption>& options,
                                          const SettingsMap& settings);
 
+// compile_value (trial evaluation at midnight included) against the options the formula can
+// name: those whose name, after "__", is a literal word of the rewritten formula text. The
+// result and every message are those of the whole map, but a face with many options and many
+// formulas no longer gives each compiled formula a copy of every option.
+Result<formula::ValueExpression> compile_face_value(std::string_view text,
+                                                    const formula::OptionMap& options);
+
 // The attribute readers of the entries. Their errors are an entry's message, without the
 // "<tag id=...>: " prefix.
 Result<std::vector<std::string>> read_ids(const xml::Element& element);
