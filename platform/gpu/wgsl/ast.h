@@ -54,6 +54,7 @@ struct Expr {
   char suffix = 0;                      // literal suffix 'i', 'u', 'f' or 0
   std::string name;                     // identifier, callee, member, or operator
   std::optional<TypeExpr> callee_type;  // a call of a templated type or bitcast: vec4<f32>(...)
+  int tree_depth = 1;                   // of the subtree, which the parser caps
   std::vector<ExprPtr> args;            // call arguments; operands of unary [0], binary [0] [1],
                                         // member [0], index [0] [1]
 

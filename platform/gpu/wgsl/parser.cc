@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@ namespace pendravel::platform::gpu::wgsl {
 namespace {
 
 constexpr int kMaxDepth = 128;
+constexpr int kMaxTreeDepth = 256;
 
 const std::set<std::string, std::less<>> kKeywords = {
     "alias",   "break",      "case",    "const", "const_assert", "continue", "continuing",
@@ -477,12 +479,23 @@ class Parser {
     e->pos = pos;
     return e;
   }
-  ExprPtr binary(std::string op, SourcePos pos, ExprPtr lhs, ExprPtr rhs) {
+  // Operator chains (a + b + c ...) and postfix chains (v.x[0].y ...) grow the tree without
+  // recursion in the parser; their depth is capped too, for the recursive passes after it.
+  Result<ExprPtr> deepen(ExprPtr e) {
+    int depth = 0;
+    for (const ExprPtr& arg : e->args) depth = std::max(depth, arg->tree_depth);
+    e->tree_depth = depth + 1;
+    if (e->tree_depth > kMaxTreeDepth)
+      return fail(error_at(e->pos, "expression is too deeply nested"));
+    return e;
+  }
+
+  Result<ExprPtr> binary(std::string op, SourcePos pos, ExprPtr lhs, ExprPtr rhs) {
     auto e = make_expr(Expr::Kind::Binary, pos);
     e->name = std::move(op);
     e->args.push_back(std::move(lhs));
     e->args.push_back(std::move(rhs));
-    return e;
+    return deepen(std::move(e));
   }
 
   Result<ExprPtr> parse_expression() {
@@ -494,7 +507,7 @@ class Parser {
         while (is_symbol(op)) {
           SourcePos pos = next().pos;
           ExprPtr rhs = PENDRAVEL_TRY(parse_unary());
-          lhs = binary(std::string(op), pos, std::move(lhs), std::move(rhs));
+          lhs = PENDRAVEL_TRY(binary(std::string(op), pos, std::move(lhs), std::move(rhs)));
         }
         PENDRAVEL_TRY_VOID(refuse_mixing(op));
         return lhs;
@@ -506,7 +519,7 @@ class Parser {
         while (is_symbol(op)) {
           SourcePos pos = next().pos;
           ExprPtr rhs = PENDRAVEL_TRY(parse_relational(PENDRAVEL_TRY(parse_unary())));
-          lhs = binary(std::string(op), pos, std::move(lhs), std::move(rhs));
+          lhs = PENDRAVEL_TRY(binary(std::string(op), pos, std::move(lhs), std::move(rhs)));
         }
         PENDRAVEL_TRY_VOID(refuse_mixing(op));
         return lhs;
@@ -539,7 +552,7 @@ class Parser {
       if (is_symbol(op)) {
         SourcePos pos = next().pos;
         ExprPtr rhs = PENDRAVEL_TRY(parse_shift(PENDRAVEL_TRY(parse_unary())));
-        lhs = binary(std::string(op), pos, std::move(lhs), std::move(rhs));
+        lhs = PENDRAVEL_TRY(binary(std::string(op), pos, std::move(lhs), std::move(rhs)));
         for (std::string_view again : {"<", ">", "<=", ">=", "==", "!="}) {
           if (is_symbol(again)) {
             return fail(error_at(peek().pos, "comparisons cannot be chained; add parentheses"));
@@ -565,7 +578,7 @@ class Parser {
     while (is_symbol("+") || is_symbol("-")) {
       const Token& t = next();
       ExprPtr rhs = PENDRAVEL_TRY(parse_multiplicative(PENDRAVEL_TRY(parse_unary())));
-      lhs = binary(t.text, t.pos, std::move(lhs), std::move(rhs));
+      lhs = PENDRAVEL_TRY(binary(t.text, t.pos, std::move(lhs), std::move(rhs)));
     }
     return lhs;
   }
@@ -574,7 +587,7 @@ class Parser {
     while (is_symbol("*") || is_symbol("/") || is_symbol("%")) {
       const Token& t = next();
       ExprPtr rhs = PENDRAVEL_TRY(parse_unary());
-      lhs = binary(t.text, t.pos, std::move(lhs), std::move(rhs));
+      lhs = PENDRAVEL_TRY(binary(t.text, t.pos, std::move(lhs), std::move(rhs)));
     }
     return lhs;
   }
@@ -588,7 +601,7 @@ class Parser {
       auto e = make_expr(Expr::Kind::Unary, t.pos);
       e->name = t.text;
       e->args.push_back(PENDRAVEL_TRY(parse_unary()));
-      return e;
+      return deepen(std::move(e));
     }
     if (is_symbol("&") || is_symbol("*") || is_symbol("&&")) {
       return fail(error_at(t.pos, "pointers are not supported"));
@@ -606,14 +619,14 @@ class Parser {
         member->pos = name.pos;
         member->name = next().text;
         member->args.push_back(std::move(e));
-        e = std::move(member);
+        e = PENDRAVEL_TRY(deepen(std::move(member)));
       } else if (is_symbol("[")) {
         SourcePos pos = next().pos;
         auto index = make_expr(Expr::Kind::Index, pos);
         index->args.push_back(std::move(e));
         index->args.push_back(PENDRAVEL_TRY(parse_expression()));
         PENDRAVEL_TRY_VOID(expect("]"));
-        e = std::move(index);
+        e = PENDRAVEL_TRY(deepen(std::move(index)));
       } else {
         return e;
       }
@@ -675,7 +688,7 @@ class Parser {
         if (!accept(",")) break;
       }
       PENDRAVEL_TRY_VOID(expect(")"));
-      return e;
+      return deepen(std::move(e));
     }
     auto e = make_expr(Expr::Kind::Ident, pos);
     e->name = name;

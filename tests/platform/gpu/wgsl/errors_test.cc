@@ -21,6 +21,12 @@ struct Case {
   const char* error;
 };
 
+std::string repeated(std::string_view piece, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += piece;
+  return text;
+}
+
 // "struct S0 { m: S1 }" ... "struct S<n> { m: f32 }", one a line.
 std::string nested_structs(int n) {
   std::string text;
@@ -130,6 +136,8 @@ TEST(WgslErrors, ReportLineAndColumn) {
        "1:75: nesting is too deep"},
       {"structs nested too deeply", nested_structs(100),
        "64:17: declarations are nested too deeply"},
+      {"operator chain too long", "const X = 1" + repeated("+1", 300) + ";",
+       "1:522: expression is too deeply nested"},
       {"type too large", "@fragment fn fs() {\n  var a: array<array<f32, 1000>, 1000>;\n}\n",
        "2:10: 'array<array<f32, 1000>, 1000>' is too large: more than 65536 scalars"},
   };
