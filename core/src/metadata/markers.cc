@@ -245,11 +245,19 @@ Result<void> resolve_positions(std::string_view text, std::vector<ClockElement>&
   MarkerTree tree;
   tree.width = render_tree->width();
   tree.height = render_tree->height();
+  // Measuring a node asks the rasteriser to walk the drawing, so each marker is measured once
+  // however many elements name it.
+  std::map<std::string, std::optional<Box>, std::less<>> measured;
   tree.bounding_box = [&](const std::string& id) -> std::optional<Box> {
+    if (auto it = measured.find(id); it != measured.end()) return it->second;
+    std::optional<Box> result;
     const std::optional<svg::RenderNode> node = render_tree->node(id);
-    if (!node || !node->bounding_box) return std::nullopt;
-    const svg::Box& box = *node->bounding_box;
-    return Box{box.left, box.top, box.right, box.bottom};
+    if (node && node->bounding_box) {
+      const svg::Box& box = *node->bounding_box;
+      result = Box{box.left, box.top, box.right, box.bottom};
+    }
+    measured.emplace(id, result);
+    return result;
   };
   return resolve_with_tree(text, tree, elements);
 }
