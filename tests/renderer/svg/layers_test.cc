@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <span>
 #include <string>
@@ -156,6 +157,27 @@ TEST(Layers, TextThatIsNoXmlStaysInTheBackground) {
   EXPECT_THAT(capture.lines()[0],
               ::testing::StartsWith("warning pendravel_core::renderer::svg::layers: Clock "
                                     "elements stay in the background: Failed to parse SVG: "));
+}
+
+TEST(Layers, TooManyCopiesOfTheTextStayInTheBackground) {
+  // 3,000 clock elements with a shape after each, in a text of 100 kB: 3,001 copies of it.
+  std::string svg = "<svg><desc>" + std::string(100000, 'x') + "</desc>";
+  std::vector<ClockElement> elements;
+  for (int i = 0; i < 3000; ++i) {
+    svg += fmt::format(R"(<g id="h{}"/><rect/>)", i);
+    elements.push_back(rotate(fmt::format("h{}", i)));
+  }
+  svg += "</svg>";
+  testing::LogCapture capture;
+  const LayerList layers = split_layers(svg, elements, {});
+  ASSERT_EQ(layers.size(), 3001u);
+  EXPECT_EQ(layers[0], svg);
+  EXPECT_EQ(std::count(layers.begin(), layers.end(), std::nullopt), 3000);
+  EXPECT_THAT(capture.lines(),
+              ::testing::ElementsAre(::testing::MatchesRegex(
+                  "warning pendravel_core::renderer::svg::layers: Clock elements stay in the "
+                  "background: 3001 layers of up to [0-9]+ bytes in all are more than the "
+                  "268435456 bytes allowed")));
 }
 
 TEST(Layers, RemoveRangesSkipsNestedRanges) {

@@ -26,6 +26,9 @@ constexpr std::string_view kContainerNames[] = {
     "defs",    "mask",     "style",    "marker",         "symbol",        "filter",
     "pattern", "clipPath", "metadata", "linearGradient", "radialGradient"};
 
+// The most bytes that all layer texts of one cut may take together.
+constexpr std::size_t kMaxLayerBytes = std::size_t{256} << 20;
+
 bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
 }
@@ -69,6 +72,19 @@ class Containment {
   std::vector<std::size_t> starts_;
   std::vector<std::size_t> furthest_end_;
 };
+
+// How many bytes remove_ranges keeps of a text of this size.
+std::size_t kept_bytes(std::size_t size, std::span<const ByteRange> ranges) {
+  std::size_t kept = 0;
+  std::size_t cursor = 0;
+  for (const ByteRange& range : ranges) {
+    const std::size_t start = std::min(range.start, size);
+    if (start < cursor) continue;
+    kept += start - cursor;
+    cursor = std::clamp(range.end, start, size);
+  }
+  return kept + (size - cursor);
+}
 
 }  // namespace
 
@@ -173,22 +189,44 @@ Result<LayerList> cut_layers(std::string_view svg, std::span<const std::string> 
   }
   gaps.push_back({cursor, std::max(cursor, svg.size())});
 
-  LayerList layers;
-  layers.reserve(gaps.size());
+  // Drawables never nest, so of the spans that start in a gap at most the last one reaches
+  // past it: the test for an empty layer costs a search and a step or two.
+  std::vector<bool> present(gaps.size(), false);
+  std::size_t present_count = 0;
   for (std::size_t i = 0; i < gaps.size(); ++i) {
     const ByteRange gap = gaps[i];
-    // Drawables never nest, so of the spans that start in the gap at most the last one reaches
-    // past it: the test for an empty layer costs a search and a step or two.
-    bool has_content = false;
+    bool has_content = i == 0;
     for (auto it = std::ranges::lower_bound(spans, gap.start, {}, &ByteRange::start);
          it != spans.end() && it->start <= gap.end && !has_content; ++it) {
       has_content = it->end <= gap.end;
     }
-    if (i != 0 && !has_content) {
+    present[i] = has_content;
+    present_count += has_content;
+  }
+
+  // Every present layer is a copy of the text less the clock parts and the other layers'
+  // drawables, so very many clock elements with shapes between them would ask for copies
+  // without end. Past a budget the cut is refused and the drawing stays one background.
+  std::vector<ByteRange> removable;
+  removable.reserve(clock_parts.size() + spans.size());
+  std::ranges::merge(clock_parts, spans, std::back_inserter(removable), by_start);
+  const std::size_t shared_bytes = kept_bytes(svg.size(), removable);
+  std::size_t drawable_bytes = 0;
+  for (const ByteRange& span : spans) drawable_bytes += span.end - span.start;
+  const std::size_t estimate = present_count * shared_bytes + drawable_bytes;
+  if (estimate > kMaxLayerBytes) {
+    return fail(fmt::format("{} layers of up to {} bytes in all are more than the {} bytes allowed",
+                            present_count, estimate, kMaxLayerBytes));
+  }
+
+  LayerList layers;
+  layers.reserve(gaps.size());
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    if (!present[i]) {
       layers.push_back(std::nullopt);
       continue;
     }
-    const PartitionedSpans parts = partition_spans(spans, gap);
+    const PartitionedSpans parts = partition_spans(spans, gaps[i]);
     std::vector<ByteRange> removed;
     removed.reserve(clock_parts.size() + parts.outside.size());
     // std::merge keeps the clock parts before outside spans of the same start.
