@@ -39,7 +39,7 @@ void default_handler(MessageSeverity severity, std::string_view message) {
 }
 
 VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                          VkDebugUtilsMessageTypeFlagsEXT,
+                                          VkDebugUtilsMessageTypeFlagsEXT type,
                                           const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
   MessageSeverity s = MessageSeverity::Verbose;
   if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
@@ -47,6 +47,13 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT
   } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
     s = MessageSeverity::Warning;
   } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT) {
+    s = MessageSeverity::Info;
+  }
+  // The loader's own chatter (a driver manifest it cannot open while another works, or no
+  // driver at all, which the adapter request reports anyway) is not a validation finding.
+  if (!(type & (VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT)) &&
+      s > MessageSeverity::Info) {
     s = MessageSeverity::Info;
   }
   MessageHandler h;
