@@ -1,6 +1,7 @@
 #include "svg/raster.h"
 
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -554,6 +555,33 @@ TEST(Raster, SystemFontsOnlyForTextAndOnce) {
     EXPECT_TRUE(lines[0].starts_with("debug pendravel_core::svg::raster: Loaded system fonts: "))
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" faces"));
+  }
+}
+
+// The font database's generic families name their fonts first, before anything the
+// system's own configuration prefers for them (on this machine DejaVu, for all of them).
+TEST(Raster, GenericFamiliesOfTheSystemFonts) {
+  auto tree = parse_svg(svg("width=\"10\" height=\"10\"", "<text>a</text>"));
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  ASSERT_TRUE(tree->has_system_fonts());
+  struct Case {
+    const char* generic;
+    std::string_view expected;
+  };
+  const Case cases[] = {{"serif", "Times New Roman"},
+                        {"sans-serif", "Arial"},
+                        {"cursive", "Comic Sans MS"},
+                        {"fantasy", "Impact"},
+                        {"monospace", "Courier New"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.generic);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(c.generic));
+    ASSERT_TRUE(FcConfigSubstitute(nullptr, pattern, FcMatchPattern));
+    FcChar8* first = nullptr;
+    ASSERT_EQ(FcPatternGetString(pattern, FC_FAMILY, 0, &first), FcResultMatch);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(first)), c.expected);
+    FcPatternDestroy(pattern);
   }
 }
 

@@ -45,15 +45,32 @@ constexpr const char* kGenericFamilies = R"(<?xml version="1.0"?>
 
 // The system font database: fontconfig's process-wide configuration, which librsvg's text
 // layout (Pango) reads. Loaded at most once; later callers wait for the first.
+//
+// The generic families' rules come before the system's configuration: fontconfig's <prefer>
+// puts its families in front of the generic name, so rules read after the system's would
+// only queue behind the system's own choices (DejaVu before Times New Roman for serif).
 void load_system_fonts() {
   static std::once_flag once;
   std::call_once(once, [] {
-    FcConfig* config = FcConfigGetCurrent();  // initialises fontconfig and scans the fonts
     int faces = 0;
-    if (config != nullptr) {
-      FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kGenericFamilies),
-                                     FcFalse);
-      if (FcFontSet* set = FcConfigGetFonts(config, FcSetSystem)) faces = set->nfont;
+    FcConfig* config = FcConfigCreate();
+    const bool built = config != nullptr &&
+                       FcConfigParseAndLoadFromMemory(
+                           config, reinterpret_cast<const FcChar8*>(kGenericFamilies), FcFalse) &&
+                       FcConfigParseAndLoad(config, nullptr, FcFalse) &&
+                       FcConfigBuildFonts(config) && FcConfigSetCurrent(config);
+    if (config != nullptr) FcConfigDestroy(config);  // the current configuration keeps its own
+    if (!built) {
+      // Without a readable system configuration, fontconfig's own fallback, with the rules
+      // after it.
+      FcConfig* current = FcConfigGetCurrent();
+      if (current != nullptr) {
+        FcConfigParseAndLoadFromMemory(current, reinterpret_cast<const FcChar8*>(kGenericFamilies),
+                                       FcFalse);
+      }
+    }
+    if (FcConfig* current = FcConfigGetCurrent()) {
+      if (FcFontSet* set = FcConfigGetFonts(current, FcSetSystem)) faces = set->nfont;
     }
     log::target(kLogTarget).debug("Loaded system fonts: {} faces", faces);
   });
