@@ -639,6 +639,41 @@ TEST(Pixmap, CreateAndDraw) {
   EXPECT_EQ(rgba(*target, 0, 0), "0,0,0,255");
 }
 
+// An opaque picture scaled up or down covers exactly its rectangle, fully opaque up to its
+// edges (as the badge, 804 × 112 drawn into 79 × 11), and nothing beside it.
+TEST(Pixmap, ScaledPictureCoversItsRectangleToTheEdges) {
+  struct Case {
+    std::string_view name;
+    std::uint32_t source_width, source_height, target_width, target_height;
+    float x, y, scale_x, scale_y;
+  };
+  const Case cases[] = {
+      {"enlarged, placed inside", 8, 8, 64, 64, 16, 8, 4, 2},
+      {"reduced to fill the target", 804, 112, 79, 11, 0, 0, 79.0f / 804, 11.0f / 112},
+      {"unscaled", 5, 3, 9, 9, 2, 4, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Pixmap> source = Pixmap::create(c.source_width, c.source_height);
+    std::optional<Pixmap> target = Pixmap::create(c.target_width, c.target_height);
+    source->fill(0, 0, 255, 255);
+    draw_pixmap(*target, *source, c.x, c.y, c.scale_x, c.scale_y);
+    const float right = c.x + c.source_width * c.scale_x;
+    const float bottom = c.y + c.source_height * c.scale_y;
+    std::string wrong;
+    for (std::uint32_t y = 0; y < c.target_height; ++y) {
+      for (std::uint32_t x = 0; x < c.target_width; ++x) {
+        const bool inside = x >= c.x && x + 1 <= right && y >= c.y && y + 1 <= bottom;
+        const std::string expected = inside ? "0,0,255,255" : "0,0,0,0";
+        if (rgba(*target, x, y) != expected && wrong.size() < 200) {
+          wrong += fmt::format("({}, {}) {}; ", x, y, rgba(*target, x, y));
+        }
+      }
+    }
+    EXPECT_EQ(wrong, "");
+  }
+}
+
 TEST(Raster, DrawTreeUnderATransform) {
   auto tree = parse_svg(
       svg("width=\"10\" height=\"10\"", "<rect width=\"10\" height=\"10\" fill=\"#00ff00\"/>"));

@@ -89,8 +89,13 @@ void draw_pixmap(Pixmap& target, const Pixmap& source, float x, float y, float s
     cairo_set_source_surface(cr.get(), from.get(), 0, 0);
     // Cairo's best filter is a separable cubic (Catmull-Rom) convolution when it scales.
     cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_BEST);
+    // The filter reads beyond the source's edges: padding repeats the edge pixels there, so an
+    // opaque picture stays opaque up to its border, and filling only the source's own
+    // rectangle keeps the filter's spread from bleeding past it.
+    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-    cairo_paint(cr.get());
+    cairo_rectangle(cr.get(), 0, 0, source.width(), source.height());
+    cairo_fill(cr.get());
   }
   detail::copy_surface_to_pixmap(to.get(), target);
 }
