@@ -2,11 +2,14 @@
 
 #include "renderer/pipelines.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "platform/gpu/gpu_fixture.h"
 
@@ -224,6 +227,41 @@ TEST_F(PipelinesTest, TextureBindGroupsHaveTheirOwnLayoutsAndBothBindToStatic) {
                              {pipelines_->static_pipeline, {{second.bind_group, {}}}}}),
                      4, 2),
             "BBBB/BBBB");
+}
+
+// Element renderers upload their pictures on worker threads while the event-loop thread draws.
+TEST_F(PipelinesTest, TexturesMadeOnFourWorkersWhileTheMainThreadDraws) {
+  std::mutex mutex;
+  std::vector<std::pair<TextureBinding, std::string>> made;  // with its colour
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 10; ++i) {
+        uint8_t red = static_cast<uint8_t>(w * 60), green = static_cast<uint8_t>(i * 20);
+        Picture p = solid(8, 8, {red, green, 0, 255});
+        auto binding = create_texture_bind_group(*device_, *queue_, p.ref(), "Sprite Texture");
+        std::lock_guard lock(mutex);
+        made.emplace_back(std::move(binding), fmt::format("{},{},0,255", red, green));
+      }
+    });
+  }
+  size_t drawn = 0;
+  for (int frame = 0; drawn < 40; ++frame) {
+    std::vector<std::pair<TextureBinding, std::string>> available;
+    {
+      std::lock_guard lock(mutex);
+      available = made;
+    }
+    std::vector<Draw> draws;
+    for (const auto& [b, color] : available) {
+      draws.push_back({pipelines_->static_pipeline, {{b.bind_group, {}}}});
+    }
+    auto pixels = render(8, 8, draws);
+    // The last picture drawn covers the target.
+    if (!available.empty()) EXPECT_EQ(texel(pixels, 8, 3, 3), available.back().second);
+    drawn = available.size();
+  }
+  for (auto& t : workers) t.join();
 }
 
 }  // namespace
