@@ -106,6 +106,14 @@ TEST(Layers, CutAroundClockElements) {
        {},
        {R"(<svg><rect id="r1"/><g id="digit_"/><g id="digit_x"/></svg>)",
         R"(<svg><rect id="r2"/><g id="digit_"/><g id="digit_x"/></svg>)"}},
+      {"a sprite's own group holding the frames digit_0 to digit_9 goes with them",
+       R"(<svg><rect id="before"/><g id="seconds">)"
+       R"(<rect id="inside"/>)"
+       R"(<g id="digit_0"><path d="M0 0"/></g><g id="digit_1"><path d="M1 0"/></g><g id="digit_2"><path d="M2 0"/></g><g id="digit_3"><path d="M3 0"/></g><g id="digit_4"><path d="M4 0"/></g><g id="digit_5"><path d="M5 0"/></g><g id="digit_6"><path d="M6 0"/></g><g id="digit_7"><path d="M7 0"/></g><g id="digit_8"><path d="M8 0"/></g><g id="digit_9"><path d="M9 0"/></g>)"
+       R"(</g><g id="digit_07"/><rect id="after"/><g><path id="digit_7"/></g></svg>)",
+       {sprite("seconds", "digit")},
+       {},
+       {R"(<svg><rect id="before"/><g></g></svg>)", R"(<svg><rect id="after"/><g></g></svg>)"}},
       {"a glyph sprite anchors at its marker; pivots are clock parts too",
        R"(<svg><circle id="pin"/><rect id="r1"/><rect id="m"/><rect id="r2"/>)"
        R"(<g id="hand"/><g id="d_1"><path/></g><rect id="r3"/></svg>)",
