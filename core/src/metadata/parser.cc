@@ -52,37 +52,26 @@ std::string join(const std::vector<std::string>& lines, std::string_view separat
 }
 
 // Checks the grammar of the standard float text form: digits with an optional fraction (at least
-// one digit on either side of the point) and an optional exponent. Returns the decimal exponent
-// of the leading non-zero digit (value in [10^e, 10^(e+1))), or none when every digit is zero,
-// so an overflow can be told from an underflow.
+// one digit on either side of the point) and an optional exponent. Sets magnitude to the
+// decimal exponent of the leading non-zero digit (the value lies in [10^m, 10^(m+1))), left
+// unset when every digit is zero, so that an overflow can be told from an underflow.
 bool is_float_number(std::string_view text, std::optional<long long>& magnitude) {
   std::size_t i = 0;
   std::size_t integer_digits = 0;
-  std::size_t fraction_digits = 0;
-  long long first_nonzero = 0;  // position relative to the point: 0 = first integer digit
-  bool seen_nonzero = false;
-  std::size_t integer_count = 0;
-  while (i < text.size() && is_ascii_digit(text[i])) {
-    if (!seen_nonzero && text[i] != '0') {
-      seen_nonzero = true;
-      first_nonzero = static_cast<long long>(integer_count);
-    }
-    ++integer_count;
-    ++integer_digits;
+  std::size_t digits = 0;
+  std::optional<std::size_t> first_nonzero;  // index among all the digits
+  auto digit = [&] {
+    if (!first_nonzero && text[i] != '0') first_nonzero = digits;
+    ++digits;
     ++i;
-  }
+  };
+  while (i < text.size() && is_ascii_digit(text[i])) digit();
+  integer_digits = digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_ascii_digit(text[i])) {
-      if (!seen_nonzero && text[i] != '0') {
-        seen_nonzero = true;
-        first_nonzero = static_cast<long long>(integer_count + fraction_digits);
-      }
-      ++fraction_digits;
-      ++i;
-    }
+    while (i < text.size() && is_ascii_digit(text[i])) digit();
   }
-  if (integer_digits + fraction_digits == 0) return false;
+  if (digits == 0) return false;
   long long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
@@ -100,8 +89,9 @@ bool is_float_number(std::string_view text, std::optional<long long>& magnitude)
     if (negative) exponent = -exponent;
   }
   if (i != text.size()) return false;
-  if (seen_nonzero) {
-    magnitude = static_cast<long long>(integer_count) - 1 - first_nonzero + exponent;
+  if (first_nonzero) {
+    magnitude = static_cast<long long>(integer_digits) - 1 -
+                static_cast<long long>(*first_nonzero) + exponent;
   }
   return true;
 }
