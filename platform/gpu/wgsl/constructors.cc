@@ -132,14 +132,8 @@ Result<void> check_constructor(Expr& e, Type target, bool partial) {
     }
   }
   if (scalar) {
-    if (target.is_matrix() && !is_float(*scalar)) return bad("matrices need f32 elements");
     if (target.is_matrix() && *scalar == Scalar::AbstractInt) scalar = Scalar::AbstractFloat;
-    if (single_conversion && !partial) {
-      if (*scalar == Scalar::Bool || e.args[0]->type.scalar == Scalar::Bool) {
-        if (*scalar != e.args[0]->type.scalar && target.is_matrix())
-          return bad("cannot convert bool");
-      }
-    }
+    if (target.is_matrix() && !is_float(*scalar)) return bad("matrices need f32 elements");
     target.scalar = *scalar;
   }
   e.type = e.ctor_type = target;

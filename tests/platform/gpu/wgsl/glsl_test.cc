@@ -626,6 +626,7 @@ TEST(TranslateToGlsl, EveryConstructCompiles) {
       "var zs: array<vec2f, 2>; mf = zs[1].y;",
       "_ = f;",
       "mf = select(0.0, 1.0, (i & 1) == 1);",
+      "_ = mat2x2(1, 0, 0, 1) * vec2(1.0, 2.0) + mat2x2(vec2(1, 2), vec2(3, 4)) * v2;",
   };
   for (const char* statement : statements) {
     SCOPED_TRACE(statement);
