@@ -532,6 +532,16 @@ TEST(Raster, SystemFontsOnlyForTextAndOnce) {
   ASSERT_TRUE(without.has_value()) << without.error();
   EXPECT_FALSE(without->has_system_fonts());
   EXPECT_TRUE(capture.lines().empty());
+  // A parse that must not use the fonts, though its text needs them: the text has no box.
+  const std::string plain_text = svg("width=\"100\" height=\"40\"",
+                                     "<text id=\"t\" x=\"5\" y=\"30\" font-size=\"30\" "
+                                     "font-family=\"sans-serif\">Hi</text>");
+  auto measured = parse_svg(plain_text, SystemFonts::Never);
+  ASSERT_TRUE(measured.has_value()) << measured.error();
+  EXPECT_FALSE(measured->has_system_fonts());
+  EXPECT_FALSE(measured->node("t").value().bounding_box.has_value());
+  EXPECT_FALSE(measured->bounding_box().has_value());
+  EXPECT_TRUE(capture.lines().empty());
   // Without fonts the text draws nothing.
   EXPECT_EQ(render_element(*without, "nope", 1, 1).error(), "Element 'nope' not found in SVG");
   auto blank = render_svg(prefixed, 100, 40);

@@ -265,7 +265,11 @@ std::optional<Box> RenderTree::bounding_box() const {
 }
 
 Result<RenderTree> parse_svg(std::string_view svg_text) {
-  const bool fonts = needs_fonts(svg_text);
+  return parse_svg(svg_text, SystemFonts::WhenTextNeedsThem);
+}
+
+Result<RenderTree> parse_svg(std::string_view svg_text, SystemFonts choice) {
+  const bool fonts = choice == SystemFonts::WhenTextNeedsThem && needs_fonts(svg_text);
   if (fonts) load_system_fonts();
 
   // The positioned reader reads the text first: it refuses entity bombs before librsvg

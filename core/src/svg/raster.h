@@ -67,6 +67,14 @@ struct RenderNode {
   std::optional<Box> bounding_box;
 };
 
+// Whether a parse may use the system's fonts.
+enum class SystemFonts {
+  // When the text contains "<text" or "<tspan" (loading them first if need be).
+  WhenTextNeedsThem,
+  // Never: text draws nothing and has no box, and the fonts are not loaded for it.
+  Never,
+};
+
 // A parsed drawing. Copies share one parse (cheap, and safe to use from several threads).
 class RenderTree {
  public:
@@ -90,7 +98,7 @@ class RenderTree {
   bool has_system_fonts() const;
 
  private:
-  friend Result<RenderTree> parse_svg(std::string_view svg_text);
+  friend Result<RenderTree> parse_svg(std::string_view svg_text, SystemFonts fonts);
   friend struct RenderAccess;
   explicit RenderTree(std::shared_ptr<detail::TreeData> data) : data_(std::move(data)) {}
   std::shared_ptr<detail::TreeData> data_;
@@ -102,6 +110,10 @@ class RenderTree {
 // text contains "<text" or "<tspan". The error is the parser's message, e.g. "XML parse error:
 // ... line 1 column 15 ...".
 [[nodiscard]] Result<RenderTree> parse_svg(std::string_view svg_text);
+
+// As parse_svg, with the choice of fonts given: SystemFonts::Never serves callers that
+// measure the drawing (marker positions) and must not load the system's fonts.
+[[nodiscard]] Result<RenderTree> parse_svg(std::string_view svg_text, SystemFonts fonts);
 
 // The whole drawing scaled by s = min(width ÷ tree width, height ÷ tree height) (a NaN
 // quotient gives way to the other), top-left at (0, 0), in a picture of exactly the fitted
