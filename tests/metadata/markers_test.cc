@@ -283,6 +283,33 @@ TEST(ResolvePositions, DeeplyNestedMarkersGiveAnErrorNotACrash) {
   EXPECT_TRUE(result.starts_with("error: Failed to parse SVG for markers: ")) << result;
 }
 
+TEST(ResolvePositions, NonFiniteAndNegativeSizesGiveARecordOrAnError) {
+  struct Case {
+    std::string_view root;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {R"(width="nan" height="inf" viewBox="0 0 100 100")",
+       "s: Sprite { value_expr: ValueExpression(\"0\"), frames: \"d\", glyphs: "
+       "Some(GlyphPlacement { prefix: \"d\", marker: \"m\", position: Some((2.0, 2.0)), fade: "
+       "None }) }\n"
+       "h: Rotate { angle_expr: ValueExpression(\"0\"), center: Some((50.0, 50.0)), pivot: None "
+       "}\n"},
+      {R"(width="100" height="100" viewBox="0 0 nan 100")",
+       "error: Marker 'm' of element 's' not found"},
+      {R"(width="100" height="100" viewBox="0 0 inf inf")",
+       "error: Marker 'm' of element 's' not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(positions_of(drawing(c.root,
+                                   R"(<rect id="m" x="1" y="1" width="2" height="2"/><g id="h"/>)",
+                                   R"(<rotate id="h" value="0" center-x="50" center-y="50"/>)"
+                                   R"(<sprite id="s" value="0" glyphs="d" at="m"/>)")),
+              c.expected);
+  }
+}
+
 TEST(ResolvePositions, AFaceOfPlainSpritesAndRotationsDoesNotReadTheDrawingAgain) {
   // The broken viewBox would fail if the drawing were parsed for markers.
   const std::string text =

@@ -8,7 +8,7 @@ namespace pendravel::windows {
 // at q + k(1 - q)/9, q = inner radius / outer radius), so the light does not depend on the angle
 // and a band turns without moving its highlights. "#c0a242", the sixth stop, is the colour the
 // tints start from.
-const std::string_view BUILTIN_FACE_SVG = R"svg(<?xml version="1.0" encoding="UTF-8"?>
+constinit const std::string_view BUILTIN_FACE_SVG = R"svg(<?xml version="1.0" encoding="UTF-8"?>
 <svg xmlns="http://www.w3.org/2000/svg" viewBox="142.5 42.5 515 515" width="515" height="515">
   <defs>
     <radialGradient id="hour_ring_gold" gradientUnits="userSpaceOnUse" cx="0" cy="0" r="139.5">

@@ -7,7 +7,7 @@ constexpr Rgb kGold{192, 162, 66};  // #c0a242, the gold the bands are drawn in
 
 }  // namespace
 
-const std::array<OptionSpec, 6> kOptionTable = {{
+constinit const std::array<OptionSpec, 6> kOptionTable = {{
     {OptionKind{OptionKind::Boolean{true}}, "seconds", "Seconds"},
     {OptionKind{OptionKind::Color{kGold}}, "hourcolor", "Hour ring color"},
     {OptionKind{OptionKind::Color{kGold}}, "minutecolor", "Minute ring color"},
