@@ -310,6 +310,13 @@ TEST(ResolvePositions, NonFiniteAndNegativeSizesGiveARecordOrAnError) {
   }
 }
 
+TEST(ResolvePositions, TextIsNoMarkerWithoutTheSystemFonts) {
+  EXPECT_EQ(positions_of(drawing(R"(width="100" height="100")",
+                                 R"(<text id="m" x="10" y="10">12</text><g id="d_0"/>)",
+                                 R"(<sprite id="s" value="0" glyphs="d" at="m"/>)")),
+            "error: Marker 'm' of element 's' not found");
+}
+
 TEST(ResolvePositions, AFaceOfPlainSpritesAndRotationsDoesNotReadTheDrawingAgain) {
   // The broken viewBox would fail if the drawing were parsed for markers.
   const std::string text =

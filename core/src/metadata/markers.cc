@@ -240,7 +240,7 @@ void order_elements(std::vector<ClockElement>& elements, const xml::Document& do
 
 Result<void> resolve_positions(std::string_view text, std::vector<ClockElement>& elements) {
   if (std::none_of(elements.begin(), elements.end(), needs_point)) return {};
-  auto render_tree = svg::parse_svg(text);
+  auto render_tree = svg::parse_svg(text, svg::SystemFonts::Never);
   if (!render_tree) return fail("Failed to parse SVG for markers: " + render_tree.error());
   MarkerTree tree;
   tree.width = render_tree->width();
