@@ -129,6 +129,98 @@ TEST(RendererShaders, TheRenderersOwnTextsCompileToValidSpirv) {
   EXPECT_GT(files, 0);
 }
 
+// The interface the GPU layer binds: descriptor sets and bindings, locations, built-ins, and
+// uniform member offsets (those of Transform and Fade are fixed byte formats of the renderer).
+TEST(RendererShaders, InterfaceDecorations) {
+  struct Case {
+    const char* shader;
+    const char* entry_point;
+    const char* decorations;
+  };
+  const Case cases[] = {
+      {"static", "vs_main",
+       R"(OpDecorate %wg_in_loc0 Location 0
+OpDecorate %wg_in_loc1 Location 1
+OpDecorate %wg_out_loc0 Location 0
+)"},
+      {"static", "fs_main",
+       R"(OpDecorate %gl_FragCoord BuiltIn FragCoord
+OpDecorate %t_sampler Binding 1
+OpDecorate %t_sampler DescriptorSet 0
+OpDecorate %t_texture Binding 0
+OpDecorate %t_texture DescriptorSet 0
+OpDecorate %wg_in_loc0 Location 0
+OpDecorate %wg_out_loc0 Location 0
+)"},
+      {"dynamic", "vs_main",
+       R"(OpDecorate %_ Binding 0
+OpDecorate %_ DescriptorSet 1
+OpDecorate %wg_block_transform Block
+OpDecorate %wg_in_loc0 Location 0
+OpDecorate %wg_in_loc1 Location 1
+OpDecorate %wg_out_loc0 Location 0
+OpMemberDecorate %Transform 0 ColMajor
+OpMemberDecorate %Transform 0 MatrixStride 16
+OpMemberDecorate %Transform 0 Offset 0
+OpMemberDecorate %Transform 1 Offset 64
+OpMemberDecorate %wg_block_transform 0 Offset 0
+)"},
+      {"dynamic", "fs_main",
+       R"(OpDecorate %gl_FragCoord BuiltIn FragCoord
+OpDecorate %t_sampler Binding 1
+OpDecorate %t_sampler DescriptorSet 0
+OpDecorate %t_texture Binding 0
+OpDecorate %t_texture DescriptorSet 0
+OpDecorate %wg_in_loc0 Location 0
+OpDecorate %wg_out_loc0 Location 0
+)"},
+      {"fade", "vs_main",
+       R"(OpDecorate %wg_in_loc0 Location 0
+OpDecorate %wg_in_loc1 Location 1
+)"},
+      {"fade", "fs_main",
+       R"(OpDecorate %_ Binding 0
+OpDecorate %_ DescriptorSet 1
+OpDecorate %from_texture Binding 0
+OpDecorate %from_texture DescriptorSet 0
+OpDecorate %gl_FragCoord BuiltIn FragCoord
+OpDecorate %glyph_sampler Binding 2
+OpDecorate %glyph_sampler DescriptorSet 0
+OpDecorate %to_texture Binding 1
+OpDecorate %to_texture DescriptorSet 0
+OpDecorate %wg_block_fade Block
+OpDecorate %wg_out_loc0 Location 0
+OpMemberDecorate %Fade 0 Offset 0
+OpMemberDecorate %Fade 1 Offset 16
+OpMemberDecorate %Fade 2 Offset 32
+OpMemberDecorate %wg_block_fade 0 Offset 0
+)"},
+      {"crossfade", "vs_main",
+       R"(OpDecorate %gl_VertexIndex BuiltIn VertexIndex
+)"},
+      {"crossfade", "fs_main",
+       R"(OpDecorate %_ Binding 1
+OpDecorate %_ DescriptorSet 0
+OpDecorate %gl_FragCoord BuiltIn FragCoord
+OpDecorate %old_frame Binding 0
+OpDecorate %old_frame DescriptorSet 0
+OpDecorate %wg_block_opacity Block
+OpDecorate %wg_out_loc0 Location 0
+OpMemberDecorate %wg_block_opacity 0 Offset 0
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shader) + " " + c.entry_point);
+    std::string_view text;
+    for (const ShaderCase& s : kShaders) {
+      if (std::string_view(s.file) == std::string(c.shader) + ".wgsl") text = s.precompiled_text;
+    }
+    auto words = compile_to_spirv(text, c.entry_point);
+    ASSERT_TRUE(words.has_value()) << words.error();
+    EXPECT_EQ(decorations(*words), c.decorations);
+  }
+}
+
 TEST(RendererShaders, CompilesFromSeveralThreadsAtOnce) {
   std::vector<std::vector<std::uint32_t>> expected;
   for (const ShaderCase& c : kShaders) {
