@@ -26,8 +26,9 @@ enum class IdMatch {
 
 // Maps every Rotate centre through the drawing's view box and sets every pivot centre and glyph
 // position to the centre of its marker's bounding box. text is the drawing as it is drawn
-// (cropped when the face has bounds). Builds the render tree only when some element needs a
-// point. Errors come alone, without the metadata heading.
+// (cropped when the face has bounds). Builds the render tree, without the system fonts (text
+// is no marker), only when some element needs a point. Errors come alone, without the metadata
+// heading.
 Result<void> resolve_positions(std::string_view text, std::vector<ClockElement>& elements);
 
 // The four numbers of a viewBox value, split at white space and commas.
