@@ -228,6 +228,11 @@ TEST(Recolor, TheFirstTargetDecidesEachValue) {
        R"~(<g id="inner"><path fill="#ff0000"/></g></g>)~"
        R"~(<g id="second"><path fill="url(#g)" stroke="#c0a242"/></g></svg>)~",
        {"Recolor target missing not found in the drawing"}},
+      {"a group named twice is gone through once: its dead reference warns once",
+       R"~(<svg><g id="a"><path fill="url(#none)" stroke="#fff"/></g></svg>)~",
+       {RecolorRequest::fill({"a"}, kFill), RecolorRequest::tint({"a", "a"}, kGold, kRed)},
+       R"~(<svg><g id="a"><path fill="url(#none)" stroke="#102030"/></g></svg>)~",
+       {"Gradient none not found or has no stops"}},
   };
   for (const Case& c : cases) check(c);
 }
