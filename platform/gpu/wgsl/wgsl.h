@@ -49,6 +49,9 @@
 
 namespace pendravel::platform::gpu::wgsl {
 
+// Every function below is safe to call from any thread; none keeps state between calls except
+// the registry of precompiled binaries.
+
 enum class ShaderStage { Vertex, Fragment };
 
 struct EntryPoint {
@@ -63,13 +66,15 @@ struct EntryPoint {
 [[nodiscard]] Result<std::vector<EntryPoint>> entry_points(std::string_view source);
 
 // GLSL 4.50 (Vulkan semantics) for one entry point, for tests and debugging. Fails with
-// "line:column: message" for bad WGSL, or "no entry point named '...'" for an unknown name.
+// "line:column: message" for bad WGSL (including what only this entry point's stage forbids,
+// such as discard or textureSample in a vertex shader), or "no entry point named '...'".
 [[nodiscard]] Result<std::string> translate_to_glsl(std::string_view source,
                                                     std::string_view entry_point);
 
 // SPIR-V for one entry point; the SPIR-V entry point is named "main". Looks the source text up
 // among the binaries precompiled at build time (pendravel_precompile_wgsl in CMake) first, and
-// translates and compiles at run time otherwise. Safe to call from any thread.
+// translates and compiles at run time otherwise (about 2 ms per stage, plus about 230 ms for
+// glslang's start-up on the first compile of the process). Fails as translate_to_glsl does.
 [[nodiscard]] Result<std::vector<std::uint32_t>> compile_to_spirv(std::string_view source,
                                                                   std::string_view entry_point);
 
