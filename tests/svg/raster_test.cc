@@ -454,6 +454,24 @@ TEST(Raster, LayerBoundingBoxes) {
        "<g id=\"x\" transform=\"translate(30 40)\"><line x1=\"50\" y1=\"10\" x2=\"150\" "
        "y2=\"10\" stroke=\"red\" stroke-width=\"2\" stroke-linecap=\"square\"/></g>",
        "79 49 181 51; 80 50 180 50"},
+      // The stroke reaches 2 × 100 / 101.98 across x and 2 × 20 / 101.98 across y (in cairo's
+      // steps of 1/256), wherever the line's own origin lies.
+      {"diagonal line",
+       "<g id=\"x\"><line x1=\"100\" y1=\"150\" x2=\"120\" y2=\"50\" stroke=\"red\" "
+       "stroke-width=\"4\"/></g>",
+       "98.03906 49.609375 121.96094 150.39062; 100 50 120 150"},
+      {"diagonal line, its own origin moved",
+       "<g id=\"x\"><path d=\"M70 110 L90 10\" transform=\"translate(30 40)\" "
+       "stroke=\"red\" stroke-width=\"4\"/></g>",
+       "98.03906 49.609375 121.96094 150.39062; 100 50 120 150"},
+      {"diagonal line around its origin",
+       "<g id=\"x\" transform=\"translate(110 100)\"><line x1=\"-10\" y1=\"50\" x2=\"10\" "
+       "y2=\"-50\" stroke=\"red\" stroke-width=\"4\"/></g>",
+       "98.03906 49.609375 121.96094 150.39062; 100 50 120 150"},
+      {"vertical line turned a quarter",
+       "<g id=\"x\"><line x1=\"100\" y1=\"150\" x2=\"100\" y2=\"50\" stroke=\"red\" "
+       "stroke-width=\"4\" transform=\"rotate(90 100 100)\"/></g>",
+       "50 98 150 102; 50 100 150 100"},
       {"line beside a rect",
        "<g id=\"x\"><rect x=\"120\" y=\"120\" width=\"10\" height=\"10\"/>"
        "<line x1=\"100\" y1=\"50\" x2=\"100\" y2=\"150\" stroke=\"red\" stroke-width=\"4\"/></g>",

@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "unicode.h"
 
@@ -244,13 +246,51 @@ Box to_box(const RsvgRectangle& r) {
              static_cast<float>(r.y + r.height)};
 }
 
-// librsvg unites the ink box of a shape whose unstroked box has no width or no height with
-// the shape's own origin. The side away from that point is right, and a straight line's
-// stroke reaches equally far beyond both ends and both sides, so the smaller overhang is the
-// true one on each axis.
-Box mend_ink(const Geometry& g) {
+bool nearly(float value, float at) {
+  return std::fabs(value - at) <= 1e-4f + 1e-5f * std::fabs(at);
+}
+
+// One axis of an ink box [ink_low, ink_high] around the unstroked [low, high] whose side may
+// have been pulled out to the coordinate p: the mended axis, or nothing when neither side
+// stands on p beyond the unstroked box.
+std::optional<std::pair<float, float>> mend_axis(float ink_low, float ink_high, float low,
+                                                 float high, float p) {
+  if (nearly(ink_low, p) && p < low && !nearly(p, low)) {
+    const float overhang = std::max(0.0f, ink_high - high);
+    return std::pair{low - overhang, ink_high};
+  }
+  if (nearly(ink_high, p) && p > high && !nearly(p, high)) {
+    const float overhang = std::max(0.0f, low - ink_low);
+    return std::pair{ink_low, high + overhang};
+  }
+  return std::nullopt;
+}
+
+// librsvg unites the ink box of a shape that encloses no area (a straight line, in any
+// direction) with the origin of the shape's own user space, in that space, before it maps the
+// box to drawing coordinates. Under an axis-aligned transform that origin is the point (e, f)
+// of the shape's transform from drawing coordinates: a side of the ink box that stands on it,
+// beyond the unstroked box, is that point's doing, not the stroke's. A straight line's stroke
+// reaches equally far beyond both ends and both sides, so such a side takes the overhang of
+// the opposite one. Where the origin cannot be told (a rotated or skewed shape, or a
+// transform set in a style sheet, which the element tree does not read), a shape whose
+// unstroked box has no width or no height takes the smaller overhang on each axis, since the
+// side away from the origin is right. (librsvg's boxes leave markers out in any case.)
+Box mend_ink(const Geometry& g, const Transform& abs) {
   const Box& l = g.logical;
-  if (l.width() != 0 && l.height() != 0) return g.ink;
+  Box out = g.ink;
+  bool mended = false;
+  if ((abs.b == 0 && abs.c == 0) || (abs.a == 0 && abs.d == 0)) {
+    if (auto x = mend_axis(g.ink.left, g.ink.right, l.left, l.right, abs.e)) {
+      std::tie(out.left, out.right) = *x;
+      mended = true;
+    }
+    if (auto y = mend_axis(g.ink.top, g.ink.bottom, l.top, l.bottom, abs.f)) {
+      std::tie(out.top, out.bottom) = *y;
+      mended = true;
+    }
+  }
+  if (mended || (l.width() != 0 && l.height() != 0)) return out;
   const float ex = std::max(0.0f, std::min(l.left - g.ink.left, g.ink.right - l.right));
   const float ey = std::max(0.0f, std::min(l.top - g.ink.top, g.ink.bottom - l.bottom));
   return Box{l.left - ex, l.top - ey, l.right + ex, l.bottom + ey};
@@ -438,7 +478,7 @@ std::optional<Box> TreeData::layer_box(std::size_t element) {
     const std::vector<Element>& elements = document.elements();
     NodeKind kind;
     if (role_of(elements[element], &kind) != Role::Container) {
-      include(out, mend_ink(*own));
+      include(out, mend_ink(*own, info[element].abs_transform));
     } else {
       // The union of the shapes inside, each measured on its own.
       bool unmeasured = false;
@@ -449,7 +489,8 @@ std::optional<Box> TreeData::layer_box(std::size_t element) {
         const bool drawn = role != Role::Other;
         if (drawn && !info[i].kept) unmeasured = true;
         if (drawn && info[i].kept && role == Role::Leaf) {
-          if (std::optional<Geometry> g = geometry(i)) include(out, mend_ink(*g));
+          if (std::optional<Geometry> g = geometry(i))
+            include(out, mend_ink(*g, info[i].abs_transform));
         }
         if (drawn && info[i].kept) {
           if (std::optional<Box> region = filter_region(*this, i)) include(out, *region);
