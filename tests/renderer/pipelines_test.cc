@@ -214,9 +214,12 @@ TEST_F(PipelinesTest, FadeMixesTheTwoGlyphsByProgress) {
 
 TEST_F(PipelinesTest, TextureBindGroupsHaveTheirOwnLayoutsAndBothBindToStatic) {
   Picture red = solid(2, 2, {255, 0, 0, 255});
-  Picture dot = solid(1, 1, {0, 0, 255, 255});
+  // A rasterised picture of 1 x 1 pixel: 4 bytes per row.
+  auto dot = svg::Pixmap::create(1, 1);
+  ASSERT_TRUE(dot);
+  dot->fill(0, 0, 255, 255);
   auto first = create_texture_bind_group(*device_, *queue_, red.ref(), "Layer");
-  auto second = create_texture_bind_group(*device_, *queue_, dot.ref(), "Badge Texture");
+  auto second = create_texture_bind_group(*device_, *queue_, *dot, "Badge Texture");
   EXPECT_NE(first.bind_group->layout(), second.bind_group->layout());
   EXPECT_EQ(first.bind_group->label(), "texture_bind_group");
   EXPECT_EQ(classify(render(4, 2, {{pipelines_->static_pipeline, {{first.bind_group, {}}}}}), 4, 2),

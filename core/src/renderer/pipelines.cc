@@ -182,4 +182,10 @@ TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
   return binding;
 }
 
+TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
+                                         const svg::Pixmap &picture, std::string_view label) {
+  return create_texture_bind_group(
+      device, queue, PictureRef{picture.width(), picture.height(), picture.data()}, label);
+}
+
 }  // namespace pendravel::renderer

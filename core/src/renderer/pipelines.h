@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/gpu/gpu.h"
+#include "svg/pixmap.h"
 
 namespace pendravel::renderer {
 
@@ -71,5 +72,8 @@ FadePipeline create_fade_pipeline(gpu::Device& device, gpu::TextureFormat format
 // invariant: logged, and the process stops.
 TextureBinding create_texture_bind_group(gpu::Device& device, gpu::Queue& queue,
                                          const PictureRef& picture, std::string_view label);
+// The same for a rasterised picture.
+TextureBinding create_texture_bind_group(gpu::Device& device, gpu::Queue& queue,
+                                         const svg::Pixmap& picture, std::string_view label);
 
 }  // namespace pendravel::renderer
