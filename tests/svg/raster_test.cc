@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -610,6 +611,46 @@ TEST(Raster, GenericFamiliesOfTheSystemFonts) {
     ASSERT_EQ(FcPatternGetString(pattern, FC_FAMILY, 0, &first), FcResultMatch);
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(first)), c.expected);
     FcPatternDestroy(pattern);
+  }
+}
+
+// The drawing is read with the language "en", whatever the environment's locale says.
+TEST(Raster, SwitchChoosesByTheLanguageEn) {
+  struct Case {
+    std::string_view children;
+    std::string_view expected;  // the colour drawn
+  };
+  const Case cases[] = {
+      {"<rect systemLanguage=\"en\" fill=\"#ff0000\"/><rect fill=\"#0000ff\"/>", "255,0,0,255"},
+      {"<rect systemLanguage=\"de\" fill=\"#ff0000\"/><rect fill=\"#0000ff\"/>", "0,0,255,255"},
+      {"<rect systemLanguage=\"fr, EN-gb\" fill=\"#ff0000\"/><rect fill=\"#0000ff\"/>",
+       "255,0,0,255"},
+      {"<rect systemLanguage=\"eng\" fill=\"#ff0000\"/><rect fill=\"#0000ff\"/>", "0,0,255,255"},
+      {"<rect systemLanguage=\"\" fill=\"#ff0000\"/><rect fill=\"#0000ff\"/>", "0,0,255,255"},
+      {"<g systemLanguage='de'><rect fill=\"#ff0000\"/></g>"
+       "<g systemLanguage='en-US'><rect fill=\"#00ff00\"/></g>",
+       "0,255,0,255"},
+  };
+  const char* saved = std::getenv("LANGUAGE");
+  const std::string saved_value = saved ? saved : "";
+  for (const char* language : {"de", "en", "C"}) {
+    setenv("LANGUAGE", language, 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("LANGUAGE={} {}", language, c.children));
+      std::string children(c.children);
+      for (std::size_t at = 0; (at = children.find("<rect", at)) != std::string::npos; ++at) {
+        children.insert(at + 5, " width=\"4\" height=\"4\"");
+      }
+      auto picture =
+          render_svg(svg("width=\"4\" height=\"4\"", "<switch>" + children + "</switch>"), 4, 4);
+      ASSERT_TRUE(picture.has_value()) << picture.error();
+      EXPECT_EQ(rgba(*picture, 2, 2), c.expected);
+    }
+  }
+  if (saved) {
+    setenv("LANGUAGE", saved_value.c_str(), 1);
+  } else {
+    unsetenv("LANGUAGE");
   }
 }
 

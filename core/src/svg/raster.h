@@ -15,7 +15,8 @@
 // g, a, switch) gets data-pendravel-node="N" (N its element index), a node without an id
 // gets id="pendravel-node-N", inserted right after its name, and a node whose id is a later
 // duplicate or holds '#' gets that id instead (references reach only the first element of an
-// id anyway); nothing else changes. This serves two purposes:
+// id anyway); and a <switch> child's systemLanguage is decided for the language "en" (librsvg
+// would ask the process's locale). Nothing else changes. This serves two purposes:
 //  - every node can be measured on its own, so a group's layer box is the union of its
 //    shapes' boxes, each mended where librsvg is wrong (a shape whose unstroked box has zero
 //    width or height gets an ink box stretched to its own origin: the stroke is then taken

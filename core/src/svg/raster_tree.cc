@@ -296,6 +296,49 @@ Box mend_ink(const Geometry& g, const Transform& abs) {
   return Box{l.left - ex, l.top - ey, l.right + ex, l.bottom + ey};
 }
 
+// A change to the text librsvg parses: erase bytes [at, at + erase) and put insert there.
+struct Edit {
+  std::size_t at;
+  std::size_t erase;
+  std::string insert;
+};
+
+// Whether the user language "en" passes a systemLanguage list (SVG 1.1 §5.8.5): one of its
+// comma-separated tags is "en" or begins with "en-" (tags compare without regard to case).
+bool english_passes(std::string_view list) {
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view tag = trim(list.substr(0, comma));
+    if (tag.size() >= 2 && (tag[0] | 0x20) == 'e' && (tag[1] | 0x20) == 'n' &&
+        (tag.size() == 2 || tag[2] == '-')) {
+      return true;
+    }
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// librsvg tests a <switch> child's systemLanguage against the languages of the process's
+// environment; the drawing is to be read with the language "en" whatever the machine's
+// locale. So the attribute is decided here: one that "en" passes is taken away, one that it
+// fails gets a private-use tag that no locale names. (librsvg reads the attribute only on
+// the children of a <switch>.)
+std::optional<Edit> language_edit(const std::vector<Element>& elements, const Element& element) {
+  if (!element.parent || element.from_entity) return std::nullopt;
+  const Element& parent = elements[*element.parent];
+  if (parent.local_name != "switch" ||
+      (!parent.namespace_uri.empty() && parent.namespace_uri != kSvgNamespace)) {
+    return std::nullopt;
+  }
+  const Attribute* language = Document::attribute(element, "systemLanguage");
+  if (language == nullptr || !language->specified) return std::nullopt;
+  if (english_passes(language->value)) {
+    return Edit{language->span.begin, language->span.end - language->span.begin, ""};
+  }
+  return Edit{language->value_span.begin, language->value_span.end - language->value_span.begin,
+              "x-pendravel-none"};
+}
+
 void include(std::optional<Box>& into, const Box& box) { into = into ? unite(*into, box) : box; }
 
 }  // namespace
@@ -313,17 +356,13 @@ void mark_elements(TreeData& data, std::string_view text) {
     prefix += "x-";
   }
 
-  struct Edit {
-    std::size_t at;
-    std::size_t erase;
-    std::string insert;
-  };
   std::vector<Edit> edits;
   // drawn[i]: the element is drawn when its own name and its ancestors allow it.
   std::vector<char> drawn(elements.size(), 0);
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Element& element = elements[i];
     ElementInfo& info = data.info[i];
+    if (std::optional<Edit> edit = language_edit(elements, element)) edits.push_back(*edit);
     NodeKind kind = NodeKind::Group;
     const Role role = role_of(element, &kind);
     bool parent_open = true;
