@@ -332,6 +332,38 @@ TEST(Raster, UnusualIdsAreFound) {
   }
 }
 
+// Groups written inside an entity's replacement text are found by their own ids, and an
+// enclosing group of the entity with an id gives up its opacity like any other ancestor.
+TEST(Raster, GroupsFromAnEntity) {
+  const std::string text =
+      "<!DOCTYPE svg [<!ENTITY hands \"<g id='outer' opacity='0.5'><g id='hand'>"
+      "<rect x='10' y='10' width='20' height='20' fill='#ff0000'/></g></g>"
+      "<g id='first'><rect x='40' width='10' height='10'/></g>\">]>" +
+      svg("width=\"100\" height=\"100\"",
+          "&hands;<g id=\"first\"><rect y=\"60\" width=\"10\" height=\"10\"/></g>");
+  auto tree = parse_svg(text);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  struct Case {
+    std::string_view id;
+    std::uint32_t x, y;
+    std::string_view expected;  // pixel of render_element; box of render_element_cropped
+  };
+  const Case cases[] = {
+      {"hand", 15, 15, "255,0,0,255; 10 10 30 30"},
+      {"outer", 15, 15, "128,0,0,128; 10 10 30 30"},
+      // The entity's group comes first in the document; the later one is another node.
+      {"first", 45, 5, "0,0,0,255; 40 0 50 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto whole = render_element(*tree, c.id, 100, 100);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    auto cropped = render_element_cropped(*tree, c.id, 1.0f);
+    ASSERT_TRUE(cropped.has_value()) << cropped.error();
+    EXPECT_EQ(rgba(*whole, c.x, c.y) + "; " + box_text(cropped->visible), c.expected);
+  }
+}
+
 // Face files come from anyone: each of these gives a picture or a clear error.
 TEST(Raster, HostileFixtures) {
   struct Case {

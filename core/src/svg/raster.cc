@@ -186,13 +186,39 @@ std::optional<Box> locked_layer_box(TreeData& data, std::size_t element) {
   return data.layer_box(element);
 }
 
-// The stylesheet that leaves the group's ancestors only their transforms.
+// A CSS string of the text (CSS Syntax §4.3.5: backslash escapes).
+std::string css_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\{:x} ", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The stylesheet that leaves the group's ancestors only their transforms. An ancestor written
+// inside an entity carries no mark; it is matched by its own id where it has a usable one.
 std::string ancestor_css(const TreeData& data, std::size_t element) {
   std::string selectors;
   for (auto parent = data.document.element(element).parent; parent;
        parent = data.document.element(*parent).parent) {
+    std::string selector;
+    if (!data.document.element(*parent).from_entity) {
+      selector = fmt::format("[data-pendravel-node=\"{}\"]", *parent);
+    } else if (!data.info[*parent].query_id.empty()) {
+      selector = fmt::format("[id={}]", css_string(data.info[*parent].query_id));
+    } else {
+      continue;
+    }
     if (!selectors.empty()) selectors += ",\n";
-    selectors += fmt::format("[data-pendravel-node=\"{}\"]", *parent);
+    selectors += selector;
   }
   if (selectors.empty()) return data.stylesheet;
   return data.stylesheet + selectors +

@@ -27,8 +27,10 @@
 //    ancestors by their data-pendravel-node value turns those off with !important, so only
 //    their transforms remain. (A face's own `!important` rule on an ancestor still wins:
 //    librsvg ranks author !important rules above the user's.)
-// Elements written inside an entity's replacement text cannot be marked; they still draw,
-// but cannot be found by id and count only through their group's own librsvg box. Styles
+// Elements written inside an entity's replacement text cannot be marked: they draw, and one
+// with an id of its own (the first element with it, without '#') is found by it and, as an
+// ancestor, matched by it; the others cannot be found, keep their opacity, clipping and
+// filters as ancestors, and count only through their group's own librsvg box. Styles
 // from <style> sheets are not read for transforms and filter references.
 //
 // librsvg refuses documents nested deeper than 256 elements ("Excessive depth in document"),

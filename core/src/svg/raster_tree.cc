@@ -375,13 +375,23 @@ void mark_elements(TreeData& data, std::string_view text) {
     if (!drawn[i]) continue;
     info.kind = kind;
     if (auto filter = property(element, "filter")) info.filter = url_reference(*filter);
-    if (element.from_entity) continue;  // no bytes of its own to mark
+    const Attribute* id = Document::attribute(element, "id");
+    if (element.from_entity) {
+      // It has no bytes of its own to mark, but librsvg reaches it by an id of its own that
+      // no earlier element holds and that a reference can name.
+      if (id != nullptr && id->specified && data.first_id.at(id->value) == i &&
+          id->value.find('#') == std::string::npos) {
+        info.kept = true;
+        info.query_id = id->value;
+        data.nodes.emplace(id->value, i);
+      }
+      continue;
+    }
 
     info.kept = true;
     const std::size_t at = name_end(text, element);
     std::string insert;
     if (role == Role::Container) insert = fmt::format(" data-pendravel-node=\"{}\"", i);
-    const Attribute* id = Document::attribute(element, "id");
     if (id == nullptr || !id->specified) {
       info.query_id = fmt::format("{}{}", prefix, i);
       insert += fmt::format(" id=\"{}\"", info.query_id);
