@@ -101,13 +101,14 @@ int DeviceCore::find_memory_type(uint32_t bits, VkMemoryPropertyFlags wanted) co
 Result<VkDeviceMemory> DeviceCore::allocate(const VkMemoryRequirements& req,
                                             VkMemoryPropertyFlags wanted,
                                             VkMemoryPropertyFlags preferred,
-                                            const std::string& what) {
+                                            const std::string& what, VkMemoryPropertyFlags* flags) {
   int type = find_memory_type(req.memoryTypeBits, wanted | preferred);
   if (type < 0) type = find_memory_type(req.memoryTypeBits, wanted);
   if (type < 0) return fail(fmt::format("{}: no suitable memory type", what));
   VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   info.allocationSize = req.size;
   info.memoryTypeIndex = static_cast<uint32_t>(type);
+  if (flags) *flags = memory_properties.memoryTypes[type].propertyFlags;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   VkResult r = vkAllocateMemory(device, &info, nullptr, &memory);
   if (r != VK_SUCCESS) {

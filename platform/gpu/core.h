@@ -95,8 +95,11 @@ struct DeviceCore {
   void name_object(VkObjectType type, uint64_t handle, const std::string& label) const;
   // Index of a memory type allowed by `bits` that has `wanted`, or -1.
   int find_memory_type(uint32_t bits, VkMemoryPropertyFlags wanted) const;
+  // Memory with every `wanted` property, with the `preferred` ones too where a type has them;
+  // `flags`, when given, receives the chosen type's properties.
   Result<VkDeviceMemory> allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted,
-                                  VkMemoryPropertyFlags preferred, const std::string& what);
+                                  VkMemoryPropertyFlags preferred, const std::string& what,
+                                  VkMemoryPropertyFlags* flags = nullptr);
   // Destroys after every serial submitted so far has completed (at once when idle).
   void defer_destroy(std::function<void()> destroy);
   void retire_locked(bool wait_all);

@@ -235,9 +235,13 @@ BufferUsage Buffer::usage() const { return state_->usage; }
 
 namespace {
 
-// Creates the buffer; `mapped` receives a host pointer when its memory is host-visible.
+enum class BufferMemory { DeviceLocal, PreferMappable, Mappable };
+
+// Creates the buffer. `mapped`, when given, receives a host pointer if its memory is
+// host-visible (PreferMappable, Mappable), or null.
 Result<std::shared_ptr<Buffer::State>> make_buffer(const std::shared_ptr<detail::DeviceCore>& core,
-                                                   const BufferDescriptor& desc, void** mapped) {
+                                                   const BufferDescriptor& desc,
+                                                   BufferMemory placement, void** mapped) {
   PENDRAVEL_TRY_VOID(detail::validate(desc, core->limits));
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = desc.size;
@@ -263,8 +267,12 @@ Result<std::shared_ptr<Buffer::State>> make_buffer(const std::shared_ptr<detail:
   vkGetBufferMemoryRequirements(core->device, buffer, &req);
   VkMemoryPropertyFlags host =
       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-  auto memory = core->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, mapped ? host : 0,
-                               label_or(desc.label, "Buffer"));
+  VkMemoryPropertyFlags wanted = placement == BufferMemory::Mappable ? host : 0;
+  VkMemoryPropertyFlags preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  if (placement == BufferMemory::PreferMappable) preferred |= host;
+  if (placement == BufferMemory::Mappable) preferred = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+  VkMemoryPropertyFlags flags = 0;
+  auto memory = core->allocate(req, wanted, preferred, label_or(desc.label, "Buffer"), &flags);
   if (!memory) {
     vkDestroyBuffer(core->device, buffer, nullptr);
     return fail(memory.error());
@@ -275,8 +283,7 @@ Result<std::shared_ptr<Buffer::State>> make_buffer(const std::shared_ptr<detail:
   core->name_object(VK_OBJECT_TYPE_BUFFER, detail::to_u64(buffer), desc.label);
   if (mapped) {
     *mapped = nullptr;
-    int type = core->find_memory_type(req.memoryTypeBits, host);
-    if (type >= 0 &&
+    if ((flags & host) == host &&
         vkMapMemory(core->device, *memory, 0, VK_WHOLE_SIZE, 0, mapped) != VK_SUCCESS) {
       *mapped = nullptr;
     }
@@ -287,7 +294,7 @@ Result<std::shared_ptr<Buffer::State>> make_buffer(const std::shared_ptr<detail:
 }  // namespace
 
 Result<std::shared_ptr<Buffer>> Device::create_buffer(const BufferDescriptor& desc) {
-  auto state = PENDRAVEL_TRY(make_buffer(state_->core, desc, nullptr));
+  auto state = PENDRAVEL_TRY(make_buffer(state_->core, desc, BufferMemory::DeviceLocal, nullptr));
   return Access::make<Buffer>(state);
 }
 
@@ -295,17 +302,12 @@ Result<std::shared_ptr<Buffer>> Device::create_buffer_init(const BufferInitDescr
   const auto& core = state_->core;
   BufferDescriptor plain{desc.label, desc.contents.size(), desc.usage};
   void* mapped = nullptr;
-  auto state = PENDRAVEL_TRY(make_buffer(core, plain, &mapped));
-  // Memory the driver's memory type found host-visible: the new buffer is not in use yet.
-  VkMemoryPropertyFlags host =
-      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-  VkMemoryRequirements req;
-  vkGetBufferMemoryRequirements(core->device, state->buffer, &req);
+  auto state = PENDRAVEL_TRY(make_buffer(core, plain, BufferMemory::PreferMappable, &mapped));
+  // Host-visible memory is written directly: the new buffer is not in use yet.
   if (mapped) {
     std::memcpy(mapped, desc.contents.data(), desc.contents.size());
     vkUnmapMemory(core->device, state->memory);
   } else {
-    (void)host;
     std::lock_guard lock(core->mutex);
     auto cb = PENDRAVEL_TRY(core->pending_locked());
     auto [staging, offset] = PENDRAVEL_TRY(core->stage_locked(desc.contents, 4));
@@ -394,7 +396,7 @@ Result<std::vector<std::byte>> Queue::read_texture(const Texture& texture) {
   uint64_t size = uint64_t{t.size.width} * t.size.height * detail::texel_size(t.format);
   BufferDescriptor desc{"Read-back", size, BufferUsage::CopySrc};
   void* mapped = nullptr;
-  auto buffer = PENDRAVEL_TRY(make_buffer(core, desc, &mapped));
+  auto buffer = PENDRAVEL_TRY(make_buffer(core, desc, BufferMemory::Mappable, &mapped));
   if (!mapped) return fail("Read-back: no host-visible memory");
   {
     std::lock_guard lock(core->mutex);

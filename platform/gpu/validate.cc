@@ -23,6 +23,24 @@ std::string_view binding_kind(const BindingType& type) {
 
 uint32_t texel_size(TextureFormat) { return 4; }
 
+namespace {
+
+uint64_t vertex_format_size(VertexFormat format) {
+  switch (format) {
+    case VertexFormat::Float32:
+      return 4;
+    case VertexFormat::Float32x2:
+      return 8;
+    case VertexFormat::Float32x3:
+      return 12;
+    case VertexFormat::Float32x4:
+      return 16;
+  }
+  return 16;
+}
+
+}  // namespace
+
 Result<void> validate(const TextureDescriptor& d, const Limits& limits) {
   std::string n = name("Texture", d.label);
   auto side = [&](std::string_view what, uint32_t v) -> Result<void> {
@@ -198,7 +216,7 @@ Result<void> validate(const RenderPipelineDescriptor& d, const Limits& limits) {
       if (!locations.insert(a.shader_location).second) {
         return fail(fmt::format("{}: attribute location {} appears twice", n, a.shader_location));
       }
-      uint64_t size = 4 * (static_cast<uint64_t>(a.format) + 1);
+      uint64_t size = vertex_format_size(a.format);
       if (a.offset + size > b.array_stride) {
         return fail(
             fmt::format("{}: attribute at location {} ends at byte {}, beyond the stride {}", n,
