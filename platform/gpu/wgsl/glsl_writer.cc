@@ -502,16 +502,27 @@ class Writer {
   }
 
   // WGSL saturates float-to-integer conversions; GLSL leaves values out of range undefined.
-  // The bounds are the largest floats inside the integer ranges.
+  // Values inside the range truncate; those above the largest float below the maximum (2^31 -
+  // 128, 2^32 - 256) give the maximum itself.
   Code float_to_integer(const Expr& arg, const Type& target) {
     bool is_signed = target.scalar == Scalar::I32;
     std::string name = is_signed ? "wg_ftoi" : "wg_ftou";
-    std::string from = target.is_vector() ? fmt::format("vec{}", target.size) : "float";
     std::string to = type_name(target);
-    add_helper(name + " " + to,
-               fmt::format("{0} {1}({2} x) {{\n  return {0}(clamp(x, {3}, {4}));\n}}\n", to, name,
-                           from, is_signed ? "-2147483648.0" : "0.0",
-                           is_signed ? "2147483520.0" : "4294967040.0"));
+    const char* low = is_signed ? "-2147483648.0" : "0.0";
+    const char* high = is_signed ? "2147483520.0" : "4294967040.0";
+    const char* max = is_signed ? "2147483647" : "4294967295u";
+    std::string code;
+    if (target.is_vector()) {
+      code = fmt::format(
+          "{0} {1}(vec{2} x) {{\n  return mix({0}(clamp(x, {3}, {4})), {0}({5}), "
+          "greaterThan(x, vec{2}({4})));\n}}\n",
+          to, name, target.size, low, high, max);
+    } else {
+      code = fmt::format(
+          "{0} {1}(float x) {{\n  return x > {3} ? {4} : {0}(clamp(x, {2}, {3}));\n}}\n", to, name,
+          low, high, max);
+    }
+    add_helper(name + " " + to, code);
     return {fmt::format("{}({})", name, text(arg, Scalar::F32))};
   }
 

@@ -205,7 +205,7 @@ fn fs() -> @location(0) vec4<u32> {
 layout(location = 0) out uvec4 wg_out_loc0;
 
 uint wg_ftou(float x) {
-  return uint(clamp(x, 0.0, 4294967040.0));
+  return x > 4294967040.0 ? 4294967295u : uint(clamp(x, 0.0, 4294967040.0));
 }
 
 uvec4 fs() {
@@ -256,7 +256,7 @@ layout(set = 0, binding = 2) uniform sampler smooth_sampler;
 layout(location = 0) out vec4 wg_out_loc0;
 
 uvec2 wg_ftou(vec2 x) {
-  return uvec2(clamp(x, 0.0, 4294967040.0));
+  return mix(uvec2(clamp(x, 0.0, 4294967040.0)), uvec2(4294967295u), greaterThan(x, vec2(4294967040.0)));
 }
 
 uvec2 wg_rem(uvec2 a, uvec2 b) {
