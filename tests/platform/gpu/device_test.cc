@@ -6,12 +6,14 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/gpu/core.h"
 #include "platform/gpu/gpu.h"
 #include "platform/gpu/gpu_fixture.h"
 
 namespace pendravel::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -68,6 +70,20 @@ TEST_F(DeviceTest, ALimitTheAdapterCannotOfferRefusesTheDevice) {
   ASSERT_FALSE(dq);
   EXPECT_THAT(dq.error(), StartsWith("the limit max_bind_groups of 1000000 is above what the "
                                      "adapter offers ("));
+}
+
+// The fixture's premise: what the validation layer finds reaches the message handler.
+TEST_F(DeviceTest, ValidationFindingsReachTheMessageHandler) {
+  VkDevice device = gpu::detail::Access::state(*device_).core->device;
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = 0;  // VUID-VkBufferCreateInfo-size-00912
+  info.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  if (vkCreateBuffer(device, &info, nullptr, &buffer) == VK_SUCCESS) {
+    vkDestroyBuffer(device, buffer, nullptr);
+  }
+  EXPECT_THAT(messages_.messages(), Contains(HasSubstr("VUID-VkBufferCreateInfo-size-00912")));
+  messages_.clear();
 }
 
 // Clears a target with one render pass and reads it back.

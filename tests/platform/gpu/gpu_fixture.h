@@ -46,6 +46,10 @@ class GpuMessages {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;
