@@ -240,6 +240,48 @@ TEST(Raster, ElementLandsOnTheSamePixelsWithoutItsAncestorsOpacity) {
             "48,80,240,255");
 }
 
+// The ancestors give up their opacity, clipping, masks and filters even where the face
+// declares them !important; the group's own stay.
+TEST(Raster, AncestorsKeepOnlyTheirTransformsAgainstImportantRules) {
+  constexpr std::string_view kDefinitions =
+      "<clipPath id=\"c\"><rect width=\"1\" height=\"1\"/></clipPath>"
+      "<filter id=\"f\"><feFlood flood-color=\"#0000ff\"/></filter>";
+  struct Case {
+    std::string_view name;
+    std::string_view sheet;     // the face's <style>
+    std::string_view outer;     // the ancestor's attributes
+    std::string_view own;       // the group's attributes
+    std::string_view expected;  // the group's pixel in render_element
+  };
+  const Case cases[] = {
+      {"opacity in a style sheet", "#outer { opacity: 0.5 !important }", "", "", "255,0,0,255"},
+      {"opacity in the style attribute", "", "style=\"opacity: 0.5 !important\"", "",
+       "255,0,0,255"},
+      {"clip and filter, single quotes, a trailing semicolon", "",
+       "style='fill:#00f; clip-path: url(#c) !important; filter: url(#f) !important;'", "",
+       "255,0,0,255"},
+      {"a class rule on every group", "g.dim { opacity: 0.25 !important }", "class=\"dim\"", "",
+       "255,0,0,255"},
+      {"the group's own opacity stays", "#outer { opacity: 0.5 !important }", "",
+       "style=\"opacity: 0.5 !important\"", "128,0,0,128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text =
+        svg("width=\"10\" height=\"10\"",
+            fmt::format("<style>{}</style><defs>{}</defs><g transform=\"translate(2 0)\">"
+                        "<g id=\"outer\" {}><g id=\"in\" {}><rect width=\"4\" height=\"4\" "
+                        "fill=\"#ff0000\"/></g></g></g>",
+                        c.sheet, kDefinitions, c.outer, c.own));
+    auto tree = parse_svg(text);
+    ASSERT_TRUE(tree.has_value()) << tree.error();
+    auto picture = render_element(*tree, "in", 10, 10);
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    EXPECT_EQ(rgba(*picture, 4, 2) + " " + rgba(*picture, 1, 2),
+              std::string(c.expected) + " 0,0,0,0");
+  }
+}
+
 TEST(Raster, NodesAndTransforms) {
   const std::string text =
       svg("width=\"200\" height=\"100\" viewBox=\"0 0 400 200\"",

@@ -186,6 +186,44 @@ std::optional<Box> locked_layer_box(TreeData& data, std::size_t element) {
   return data.layer_box(element);
 }
 
+// What leaves an ancestor of the group drawn only its transform.
+constexpr std::string_view kAncestorDeclarations =
+    "opacity:1!important;clip-path:none!important;mask:none!important;"
+    "filter:none!important;overflow:visible!important";
+
+// The marked text with the declarations above in the style attribute of each of the group's
+// ancestors. Declarations of the style attribute come after every style sheet's, and the
+// last !important one wins in librsvg, so they hold even against a face's own !important
+// rules. An ancestor written inside an entity has no bytes to change: the stylesheet of
+// ancestor_css reaches it by its id where it has a usable one.
+std::string layer_text(const TreeData& data, std::size_t element) {
+  struct Insert {
+    std::size_t at;
+    std::string text;
+  };
+  std::vector<Insert> inserts;
+  for (auto parent = data.document.element(element).parent; parent;
+       parent = data.document.element(*parent).parent) {
+    if (data.document.element(*parent).from_entity) continue;
+    const detail::ElementInfo& info = data.info[*parent];
+    inserts.push_back(Insert{
+        info.style_at, info.style_attribute ? fmt::format(";{}", kAncestorDeclarations)
+                                            : fmt::format(" style=\"{}\"", kAncestorDeclarations)});
+  }
+  std::sort(inserts.begin(), inserts.end(),
+            [](const Insert& a, const Insert& b) { return a.at < b.at; });
+  std::string out;
+  out.reserve(data.marked_text.size() + inserts.size() * (kAncestorDeclarations.size() + 10));
+  std::size_t cursor = 0;
+  for (const Insert& insert : inserts) {
+    out.append(data.marked_text, cursor, insert.at - cursor);
+    out += insert.text;
+    cursor = insert.at;
+  }
+  out.append(data.marked_text, cursor);
+  return out;
+}
+
 // A CSS string of the text (CSS Syntax §4.3.5: backslash escapes).
 std::string css_string(std::string_view text) {
   std::string out = "\"";
@@ -203,33 +241,26 @@ std::string css_string(std::string_view text) {
   return out + "\"";
 }
 
-// The stylesheet that leaves the group's ancestors only their transforms. An ancestor written
-// inside an entity carries no mark; it is matched by its own id where it has a usable one.
+// The tree's stylesheet, with a rule for the group's ancestors written inside an entity that
+// have an id of their own.
 std::string ancestor_css(const TreeData& data, std::size_t element) {
   std::string selectors;
   for (auto parent = data.document.element(element).parent; parent;
        parent = data.document.element(*parent).parent) {
-    std::string selector;
-    if (!data.document.element(*parent).from_entity) {
-      selector = fmt::format("[data-pendravel-node=\"{}\"]", *parent);
-    } else if (!data.info[*parent].query_id.empty()) {
-      selector = fmt::format("[id={}]", css_string(data.info[*parent].query_id));
-    } else {
-      continue;
-    }
+    if (!data.document.element(*parent).from_entity) continue;
+    if (data.info[*parent].query_id.empty()) continue;
     if (!selectors.empty()) selectors += ",\n";
-    selectors += selector;
+    selectors += fmt::format("[id={}]", css_string(data.info[*parent].query_id));
   }
   if (selectors.empty()) return data.stylesheet;
-  return data.stylesheet + selectors +
-         " { opacity: 1 !important; clip-path: none !important; mask: none !important; "
-         "filter: none !important; overflow: visible !important; }\n";
+  return fmt::format("{}{} {{ {} }}\n", data.stylesheet, selectors, kAncestorDeclarations);
 }
 
 // Draws one element of the tree on a fresh handle under the context's transform. False when
 // librsvg declines.
 bool draw_layer(const TreeData& data, std::size_t element, cairo_t* cr) {
-  Result<HandlePtr> handle = detail::open_handle(data.marked_text, ancestor_css(data, element));
+  Result<HandlePtr> handle =
+      detail::open_handle(layer_text(data, element), ancestor_css(data, element));
   if (!handle) return false;
   const std::string id = "#" + data.info[element].query_id;
   RsvgRectangle viewport{0, 0, data.width, data.height};

@@ -11,27 +11,30 @@
 // (rsvg_handle_get_geometry_for_layer); the positioned XML reader gives the element tree, from
 // which the nodes, their kinds, the `transform` attributes (SVG 1.1 §7.6, and a `transform`
 // in the style attribute), the viewBox mappings (§7.8), <use> offsets and filter references
-// are read. Before librsvg sees the text, every node is made addressable: a container (svg,
-// g, a, switch) gets data-pendravel-node="N" (N its element index), a node without an id
-// gets id="pendravel-node-N", inserted right after its name, and a node whose id is a later
-// duplicate or holds '#' gets that id instead (references reach only the first element of an
-// id anyway); and a <switch> child's systemLanguage is decided for the language "en" (librsvg
-// would ask the process's locale). Nothing else changes. This serves two purposes:
+// are read. Before librsvg sees the text, every node is made addressable: a node without an
+// id gets id="pendravel-node-N" (N its element index), inserted right after its name, and a
+// node whose id is a later duplicate or holds '#' gets that id instead (references reach only
+// the first element of an id anyway); and a <switch> child's systemLanguage is decided for the
+// language "en" (librsvg would ask the process's locale). Nothing else changes. This serves
+// two purposes:
 //  - every node can be measured on its own, so a group's layer box is the union of its
-//    shapes' boxes, each mended where librsvg is wrong (a shape whose unstroked box has zero
-//    width or height gets an ink box stretched to its own origin: the stroke is then taken
-//    as reaching equally far on both sides, as it does for a straight line), together with
-//    the filter regions of the filtered elements inside it (librsvg leaves them out);
+//    shapes' boxes, each mended where librsvg is wrong (a shape that encloses no area, such
+//    as a straight line in any direction, gets an ink box stretched to its user-space
+//    origin: the stroke is then taken as reaching equally far on both sides, as it does for a
+//    straight line), together with the filter regions of the filtered elements inside it
+//    (librsvg leaves them out; it leaves markers out too, and so does the layer box);
 //  - render_element draws the group with rsvg_handle_render_layer, which also applies the
-//    ancestors' opacity, clipping, masks and filters; a user stylesheet that matches the
-//    ancestors by their data-pendravel-node value turns those off with !important, so only
-//    their transforms remain. (A face's own `!important` rule on an ancestor still wins:
-//    librsvg ranks author !important rules above the user's.)
+//    ancestors' opacity, clipping, masks and filters; for each call, the style attribute of
+//    every ancestor gets `opacity:1!important; clip-path:none!important; ...` appended, and
+//    librsvg lets the style attribute's !important declarations win over every style sheet,
+//    the face's own !important rules included, so only the ancestors' transforms remain.
 // Elements written inside an entity's replacement text cannot be marked: they draw, and one
 // with an id of its own (the first element with it, without '#') is found by it and, as an
-// ancestor, matched by it; the others cannot be found, keep their opacity, clipping and
-// filters as ancestors, and count only through their group's own librsvg box. Styles
-// from <style> sheets are not read for transforms and filter references.
+// ancestor, matched by it in a user stylesheet (which a face's own !important rule on it
+// still overrides: librsvg ranks the author's !important above the user's); the others cannot be
+// found, keep their opacity, clipping and filters as ancestors, and count only through their
+// group's own librsvg box. Styles from <style> sheets are not read for transforms and filter
+// references.
 //
 // librsvg refuses documents nested deeper than 256 elements ("Excessive depth in document"),
 // so parse_svg does too, though the XML reader takes any depth.

@@ -359,6 +359,7 @@ void mark_elements(TreeData& data, std::string_view text) {
   std::vector<Edit> edits;
   // drawn[i]: the element is drawn when its own name and its ancestors allow it.
   std::vector<char> drawn(elements.size(), 0);
+  std::vector<std::size_t> containers;  // kept containers of the document itself
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Element& element = elements[i];
     ElementInfo& info = data.info[i];
@@ -391,7 +392,6 @@ void mark_elements(TreeData& data, std::string_view text) {
     info.kept = true;
     const std::size_t at = name_end(text, element);
     std::string insert;
-    if (role == Role::Container) insert = fmt::format(" data-pendravel-node=\"{}\"", i);
     if (id == nullptr || !id->specified) {
       info.query_id = fmt::format("{}{}", prefix, i);
       insert += fmt::format(" id=\"{}\"", info.query_id);
@@ -407,6 +407,12 @@ void mark_elements(TreeData& data, std::string_view text) {
     }
     if (!insert.empty()) edits.push_back(Edit{at, 0, std::move(insert)});
     if (id != nullptr && id->specified) data.nodes.emplace(id->value, i);
+    if (role == Role::Container) {
+      const Attribute* style = Document::attribute(element, "style");
+      info.style_attribute = style != nullptr && style->specified;
+      info.style_at = info.style_attribute ? style->value_span.end : at;
+      containers.push_back(i);
+    }
   }
 
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
@@ -419,6 +425,27 @@ void mark_elements(TreeData& data, std::string_view text) {
     cursor = edit.at + edit.erase;
   }
   data.marked_text.append(text.substr(cursor));
+
+  // The containers' style offsets, from the text to the marked text: every edit that ends at
+  // or before an offset (an insertion right there included) moves it by its change of length.
+  // The edits do not overlap, so their ends are sorted too.
+  std::vector<std::size_t> ends;
+  std::vector<std::ptrdiff_t> shift;  // shift[k]: the change of length of edits 0 to k
+  std::ptrdiff_t total = 0;
+  for (const Edit& edit : edits) {
+    total +=
+        static_cast<std::ptrdiff_t>(edit.insert.size()) - static_cast<std::ptrdiff_t>(edit.erase);
+    ends.push_back(edit.at + edit.erase);
+    shift.push_back(total);
+  }
+  for (const std::size_t i : containers) {
+    ElementInfo& info = data.info[i];
+    const auto after = std::upper_bound(ends.begin(), ends.end(), info.style_at);
+    if (after != ends.begin()) {
+      info.style_at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(info.style_at) +
+                                               shift[after - ends.begin() - 1]);
+    }
+  }
 }
 
 void compute_transforms(TreeData& data) {

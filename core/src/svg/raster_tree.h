@@ -30,6 +30,12 @@ struct ElementInfo {
   Transform content_transform;        // what its children's transforms start from
   std::string query_id;               // librsvg's "#id" for it; empty when it has none
   std::optional<std::string> filter;  // the id of the filter it references
+  // Where render_element writes the declarations that leave this container, as an ancestor
+  // of the group drawn, only its transform: the offset in marked_text of the end of its style
+  // attribute's value, or of the end of its name when it has none (style_attribute false).
+  // Meaningful for kept containers written in the document itself.
+  std::size_t style_at = 0;
+  bool style_attribute = false;
 };
 
 // Boxes as librsvg measures them, in drawing coordinates.
