@@ -66,6 +66,7 @@ bool values_equal(const Value& a, const Value& b);
 // The text form: "ab" with its quotes for a String, 0.5, 3, true, (1, "a"), ().
 std::string text_form(const Value& value);
 // The debug form: String("ab"), Float(2.0), Int(3), Boolean(true), Tuple([Int(1)]), Empty.
+// Whole Floats always end in ".0" (1e16 is Float(10000000000000000.0)).
 std::string debug_form(const Value& value);
 
 }  // namespace pendravel::formula
