@@ -86,6 +86,9 @@ constexpr Case kCases[] = {
      "bitcast<u32>(m.z) == 0x3f800000u && bitcast<f32>(0x40000000u * one) == 2.0"},
     {"countOneBits", "countOneBits(0xF0u * one) == 4u && countOneBits(i32(one) * -1) == 32"},
     {"fract of a negative value", "fract(fa) == 0.5"},
+    {"dot of integer vectors",
+     "dot(vec2(a, b), vec2(b, b)) == -10 && dot(vec2(u7, one), vec2(one)) == 8u"},
+    {"bit complement and abs of u32", "~u0 == 4294967295u && abs(u7) == 7u && abs(a) == 7"},
     {"matrices are column-major",
      "all(mat2x2f(m.z, 2.0, 3.0, 4.0) * vec2(1.0, 0.0) == vec2(1.0, 2.0)) && "
      "mat2x2f(m.z, 2.0, 3.0, 4.0)[1].x == 3.0"},
