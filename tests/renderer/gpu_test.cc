@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
-#include "support/log_capture.h"
 #include "platform/gpu/gpu_fixture.h"
 #include "platform/shell/event_loop.h"
+#include "support/log_capture.h"
 
 // clang-format off
 #include <X11/Xatom.h>
