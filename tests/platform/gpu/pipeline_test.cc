@@ -89,6 +89,36 @@ TEST_F(PipelineTest, DrawsWithoutVertexBuffersThroughItsWriteMask) {
   }
 }
 
+// A queue write lands after the work submitted before it and before the work submitted after.
+TEST_F(PipelineTest, QueueWritesTakeEffectInQueueOrder) {
+  std::array<float, 4> red = {1, 0, 0, 1}, blue = {0, 0, 1, 1};
+  auto buffer = *device_->create_buffer(
+      {"Fill Color", 16, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+  auto group =
+      *device_->create_bind_group({"Fill Group", layout_, {{0, gpu::BufferBinding{buffer}}}});
+  auto fill = pipeline(gpu::TextureFormat::Rgba8Unorm, gpu::ColorWrites::All);
+  auto draw = [&](const std::shared_ptr<gpu::Texture>& texture) {
+    auto encoder = *device_->create_command_encoder({"Fill Encoder"});
+    {
+      auto pass = encoder->begin_render_pass({"Fill Pass", {{*texture->create_view()}}});
+      pass.set_pipeline(fill);
+      pass.set_bind_group(0, group);
+      pass.draw(3);
+    }
+    ASSERT_TRUE(queue_->submit(*encoder->finish()));
+  };
+  auto first = target(2, 2), second = target(2, 2), third = target(2, 2);
+  ASSERT_TRUE(queue_->write_buffer(*buffer, 0, std::as_bytes(std::span(red))));
+  draw(first);
+  ASSERT_TRUE(queue_->write_buffer(*buffer, 0, std::as_bytes(std::span(blue))));
+  draw(second);
+  ASSERT_TRUE(queue_->write_buffer(*buffer, 0, std::as_bytes(std::span(red))));
+  draw(third);
+  EXPECT_EQ(texel(read(*first), 2, 1, 1) + " " + texel(read(*second), 2, 1, 1) + " " +
+                texel(read(*third), 2, 1, 1),
+            "255,0,0,255 0,0,255,255 255,0,0,255");
+}
+
 TEST_F(PipelineTest, BadWgslIsRefusedWithItsPosition) {
   auto module = device_->create_shader_module({"Bad Shader", "fn vs_main( {"});
   ASSERT_FALSE(module);
