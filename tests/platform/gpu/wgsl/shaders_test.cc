@@ -53,7 +53,7 @@ const ShaderCase kShaders[] = {
 TEST(RendererShaders, EachHasAVertexAndAFragmentEntryPoint) {
   for (const ShaderCase& c : kShaders) {
     SCOPED_TRACE(c.file);
-    std::string source = read_file(std::string(PENDRAVEL_TEST_DATA_DIR) + "/wgsl/" + c.file);
+    std::string source = read_file(std::string(PENDRAVEL_RENDERER_SHADER_DIR) + "/" + c.file);
     ASSERT_FALSE(source.empty());
     EXPECT_EQ(source, c.precompiled_text);
     auto entries = entry_points(source);
