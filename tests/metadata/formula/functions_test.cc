@@ -122,6 +122,18 @@ TEST(BuiltinFunctions, Texts) {
        "e\")",
        "String(\"STRASSE\")"},
       {"str::to_lowercase(\"\xC3\x89T\xC3\x89\")", "String(\"\xC3\xA9t\xC3\xA9\")"},
+      // Capital sigma is final after a cased letter when no cased letter follows, skipping
+      // case-ignorable characters (here an apostrophe) on both sides.
+      {"str::to_lowercase(\"\u038C\u03A3\u039F\u03A3 \u03A3\u0391 \u03A3. \u03A3 A\u03A3 "
+       "A\u03A3'B A'\u03A3 A\u03A31\")",
+       "String(\"\u03CC\u03C3\u03BF\u03C2 \u03C3\u03B1 \u03C3. \u03C3 a\u03C2 a\u03C3'b "
+       "a'\u03C2 a\u03C21\")"},
+      {"str::to_lowercase(\"\u0130 \u01C5 \u2167 \u24B6 \u1E9E\")",
+       "String(\"i\u0307 \u01C6 \u2177 \u24D0 \u00DF\")"},
+      {"str::to_uppercase(\"\u2177 \u24D0 \u01C6 \u0149 \uFB01 \u1FB3\")",
+       "String(\"\u2167 \u24B6 \u01C4 \u02BCN FI \u0391\u0399\")"},
+      // A combining ypogegrammeni becomes a capital iota where it stands.
+      {"str::to_uppercase(\"\u03B1\u0345\u0301\")", "String(\"\u0391\u0399\u0301\")"},
       {"str::to_lowercase(1)", "error: Expected a Value::String, but got Int(1)."},
       {"str::trim(\"\u3000 a b \u2029\")", "String(\"a b\")"},
       {"str::trim(true)", "error: Expected a Value::String, but got Boolean(true)."},

@@ -1,7 +1,5 @@
 #include "metadata/formula/functions.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "metadata/formula/case_mapping.h"
 #include "metadata/formula/errors.h"
 #include "unicode.h"
 
@@ -176,27 +175,10 @@ Result<Value> contains_any_function(Value& argument) {
   return Value::boolean(false);
 }
 
-// Full Unicode case mappings ("straße" upper-cases to "STRASSE"). Texts in formulas are
-// always valid UTF-8, which GLib requires.
-template <bool kUpper>
+template <std::string (*kMapping)(std::string_view)>
 Result<Value> change_case(Value& argument) {
   if (!argument.is_string()) return expected_string(argument);
-  const std::string& text = argument.as_string();
-  std::string result;
-  result.reserve(text.size());
-  // GLib stops at a NUL byte, so map the pieces between NULs one by one.
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = std::min(text.find('\0', start), text.size());
-    gchar* changed = kUpper ? g_utf8_strup(text.data() + start, static_cast<gssize>(end - start))
-                            : g_utf8_strdown(text.data() + start, static_cast<gssize>(end - start));
-    result += changed;
-    g_free(changed);
-    if (end == text.size()) break;
-    result += '\0';
-    start = end + 1;
-  }
-  return Value::string(std::move(result));
+  return Value::string(kMapping(argument.as_string()));
 }
 
 Result<Value> trim_function(Value& argument) {
@@ -327,8 +309,8 @@ constexpr std::array kBuiltins = {
     Entry{"typeof", typeof_function},
     Entry{"contains", contains_function},
     Entry{"contains_any", contains_any_function},
-    Entry{"str::to_lowercase", change_case<false>},
-    Entry{"str::to_uppercase", change_case<true>},
+    Entry{"str::to_lowercase", change_case<to_lowercase>},
+    Entry{"str::to_uppercase", change_case<to_uppercase>},
     Entry{"str::trim", trim_function},
     Entry{"str::from", from_function},
     Entry{"str::substring", substring_function},
