@@ -101,7 +101,13 @@ void BM_BlendedQuads1080p(benchmark::State& state) {
     g.device->wait_idle();
   }
 }
-BENCHMARK(BM_BlendedQuads1080p)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Process CPU time: the driver's rendering threads included.
+BENCHMARK(BM_BlendedQuads1080p)
+    ->Arg(1)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_Upload1944Picture(benchmark::State& state) {
   Gpu& g = shared_gpu();
