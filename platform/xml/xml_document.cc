@@ -205,6 +205,22 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
 
 void XMLCALL on_end(void* data, const XML_Char*) { static_cast<Builder*>(data)->end(); }
 
+// Line (from 1) and column (in characters, from 1) of a byte offset, counting line breaks as
+// expat does: LF, CR LF and a lone CR.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n' || (byte == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      column = 1;
+    } else if (byte != '\r' && (byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
 struct ParserDeleter {
   void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
@@ -214,6 +230,14 @@ struct ParserDeleter {
 Result<Document> Document::parse(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     return fail(fmt::format("document too large ({} bytes)", text.size()));
+  }
+  // XML has no NUL character, and a text with NUL bytes is most likely UTF-16 or UTF-32
+  // without a byte order mark, which expat would decode as such; every position here counts
+  // the bytes of an 8-bit encoding, so such a text is refused with expat's word for the
+  // character.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto [line, column] = line_and_column(text, nul);
+    return fail(fmt::format("not well-formed (invalid token) at line {}, column {}", line, column));
   }
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(
       XML_ParserCreateNS(nullptr, kNamespaceSeparator));

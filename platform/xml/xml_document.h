@@ -59,7 +59,9 @@ class Document {
   // amplification factor (from DTD and entities) breached ..."). No external entity or file is
   // ever read. The error is the reader's own message with its line (from 1) and column (in
   // characters, from 1): "mismatched tag at line 2, column 6". Texts of 2 GiB or more are
-  // refused. Safe on any thread; the document is immutable and may be shared.
+  // refused, and so are texts with a NUL byte (UTF-16 or UTF-32 texts: positions here are
+  // those of an 8-bit encoding such as UTF-8). Safe on any thread; the document is immutable and
+  // may be shared.
   static Result<Document> parse(std::string_view text);
 
   // Every element in document order; element 0 is the root.

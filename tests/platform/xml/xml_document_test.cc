@@ -154,6 +154,15 @@ TEST(XmlDocument, ErrorsGiveLineAndColumn) {
       {"<a x=1/>", "not well-formed (invalid token) at line 1, column 6"},
       {"<p:a/>", "unbound prefix at line 1, column 1"},
       {"<a>\xff</a>", "not well-formed (invalid token) at line 1, column 4"},
+      // No NUL character, so no UTF-16 text without a byte order mark either.
+      {std::string_view("<a>\r\n\xc3\xa9\r\0</a>", 11),
+       "not well-formed (invalid token) at line 3, column 1"},
+      {std::string_view("<\0s\0v\0g\0/\0>\0", 12),
+       "not well-formed (invalid token) at line 1, column 2"},
+      {std::string_view("\0<\0s\0v\0g\0/\0>", 12),
+       "not well-formed (invalid token) at line 1, column 1"},
+      {std::string_view("<a>\n\xc3\xa9\0</a>", 9),
+       "not well-formed (invalid token) at line 2, column 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
