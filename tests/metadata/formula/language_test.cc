@@ -378,6 +378,31 @@ TEST(Language, NestingIsBounded) {
   std::string power = "2";
   for (int i = 0; i < 1000; ++i) power += "^(2";
   EXPECT_EQ(run_formula(power), message);
+  std::string calls;
+  std::string assignments;
+  for (int i = 0; i < 100000; ++i) calls += "f ", assignments += "a = ";
+  EXPECT_EQ(run_formula(calls + "1"), message);
+  EXPECT_EQ(run_formula(assignments + "1"), message);
+  // Just inside the limit, chains of unary operators and calls still evaluate.
+  EXPECT_EQ(run_formula(std::string(kMaxNesting - 1, '-') + "1"), "Int(-1)");
+  EXPECT_EQ(run_formula(calls.substr(0, 2 * (kMaxNesting - 2)) + "1"),
+            "error: Function identifier is not bound to anything by context: \"f\".");
+
+  // Tuples nested as deep as parentheses allow are compared, printed and released without
+  // trouble.
+  // The calls below add two levels of their own.
+  const std::size_t levels = kMaxNesting - 3;
+  std::string deep = "1";
+  for (std::size_t i = 0; i < levels; ++i) deep = "(" + deep + ", 2)";
+  EXPECT_EQ(run_formula(deep + " == " + deep), "Boolean(true)");
+  EXPECT_EQ(run_formula("len(str::from(" + deep + "))"),
+            "Int(" + std::to_string(1 + levels * 5) + ")");
+  const std::string negated = run_formula("-" + deep);
+  EXPECT_TRUE(
+      negated.starts_with("error: Expected a Value::Float or Value::Int, but got "
+                          "Tuple([Tuple([Tuple(["))
+      << negated.substr(0, 200);
+  EXPECT_TRUE(negated.ends_with("Int(2)]), Int(2)])."));
 
   std::string sum = "1";
   for (int i = 1; i < 200000; ++i) sum += "+1";
