@@ -1,6 +1,6 @@
-// Rasterising a whole drawing at the preview and full-size resolutions: the built-in face
-// when the screensaver's library is linked, else a drawing of the same kind (three gradient
-// rings with gaps).
+// Rasterising a whole drawing, and one group of it, at the preview and full-size
+// resolutions: the built-in face when the screensaver's library is linked, else a drawing of
+// the same kind (three gradient rings with gaps).
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +52,30 @@ void BM_RenderSvg(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderSvg)->Arg(648)->Arg(1944)->Unit(benchmark::kMillisecond);
+
+// One rotating group drawn alone in its place, as the rotate element's texture is made.
+void BM_RenderElement(benchmark::State& state) {
+#ifdef PENDRAVEL_BENCH_FACE
+  constexpr const char* kGroup = "hour_ring";
+#else
+  constexpr const char* kGroup = "ring0";
+#endif
+  auto tree = pendravel::svg::parse_svg(drawing());
+  if (!tree) {
+    state.SkipWithError(tree.error().c_str());
+    return;
+  }
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) {
+    auto picture = pendravel::svg::render_element(*tree, kGroup, size, size);
+    if (!picture) {
+      state.SkipWithError(picture.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(picture->data().data());
+  }
+}
+BENCHMARK(BM_RenderElement)->Arg(648)->Arg(1944)->Unit(benchmark::kMillisecond);
 
 void BM_ParseSvg(benchmark::State& state) {
   const std::string text = drawing();
