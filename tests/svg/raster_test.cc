@@ -292,6 +292,10 @@ TEST(Raster, NodesAndTransforms) {
           "<use id=\"u\" href=\"#c\" x=\"7\" y=\"8\" transform=\"translate(1 1)\"/>"
           "<svg x=\"100\" y=\"50\" width=\"40\" height=\"20\" viewBox=\"0 0 4 2\">"
           "<g id=\"nested\"><rect width=\"1\" height=\"1\"/></g></svg>"
+          "<use id=\"pu\" href=\"#c\" x=\"50%\" y=\"10%\"/>"
+          "<svg x=\"25%\" width=\"50%\" height=\"50%\" viewBox=\"0 0 4 2\">"
+          "<g id=\"pnested\"><rect width=\"1\" height=\"1\"/>"
+          "<use id=\"pinner\" href=\"#c\" x=\"50%\"/></g></svg>"
           "<g id=\"bad\" transform=\"translate(10) oops\"><rect width=\"1\" height=\"1\"/></g>"
           "<text id=\"t\" x=\"1\" y=\"2\">Hi</text>"
           "<image id=\"i\" width=\"1\" height=\"1\"/>"
@@ -311,6 +315,10 @@ TEST(Raster, NodesAndTransforms) {
       {"styled", "group; 0 1 -1 0 5 6; 0 0.5 -0.5 0 2.5 3"},
       {"u", "group; 1 0 0 1 8 9; 0.5 0 0 0.5 4 4.5"},
       {"nested", "group; 1 0 0 1 0 0; 5 0 0 5 50 25"},
+      // Percentages are of the viewBox of the nearest <svg>: 400 × 200, then 4 × 2.
+      {"pu", "group; 1 0 0 1 200 20; 0.5 0 0 0.5 100 10"},
+      {"pnested", "group; 1 0 0 1 0 0; 25 0 0 25 50 0"},
+      {"pinner", "group; 1 0 0 1 2 0; 25 0 0 25 100 0"},
       {"bad", "group; 1 0 0 1 0 0; 0.5 0 0 0.5 0 0"},
       {"t", "text; 1 0 0 1 0 0; 0.5 0 0 0.5 0 0"},
       {"i", "image; 1 0 0 1 0 0; 0.5 0 0 0.5 0 0"},
@@ -337,9 +345,10 @@ TEST(Raster, NodesAndTransforms) {
     std::string_view id;
     Box box;  // the node's content in its own coordinates
   };
-  const Content contents[] = {{"c", {0, 0, 5, 5}},   {"styled", {0, 0, 1, 1}},
-                              {"u", {0, 0, 5, 5}},   {"nested", {0, 0, 1, 1}},
-                              {"bad", {0, 0, 1, 1}}, {"p", {-3, -3, 3, 3}}};
+  const Content contents[] = {
+      {"c", {0, 0, 5, 5}},      {"styled", {0, 0, 1, 1}}, {"u", {0, 0, 5, 5}},
+      {"nested", {0, 0, 1, 1}}, {"pu", {0, 0, 5, 5}},     {"pnested", {0, 0, 7, 5}},
+      {"pinner", {0, 0, 5, 5}}, {"bad", {0, 0, 1, 1}},    {"p", {-3, -3, 3, 3}}};
   for (const Content& c : contents) {
     SCOPED_TRACE(c.id);
     const RenderNode node = tree->node(c.id).value();
@@ -556,6 +565,12 @@ TEST(Raster, LayerBoundingBoxes) {
        "<g id=\"x\" filter=\"url(#f)\"><rect x=\"100\" y=\"100\" width=\"100\" "
        "height=\"50\"/></g>",
        "90 95 210 155; 100 100 200 150"},
+      {"region in user space, in percentages of the viewBox",
+       "<svg viewBox=\"0 0 800 800\"><filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"10%\" "
+       "y=\"0\" width=\"50%\" height=\"100%\"><feFlood flood-color=\"red\"/></filter>"
+       "<g id=\"x\"><rect filter=\"url(#f)\" x=\"100\" y=\"50\" width=\"10\" "
+       "height=\"10\"/></g></svg>",
+       "40 0 240 400; 50 25 55 30"},
       {"filter on a child, region in user space",
        "<filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"5\" width=\"300\" "
        "height=\"10\"><feGaussianBlur stdDeviation=\"5\"/></filter>"

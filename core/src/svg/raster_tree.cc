@@ -209,8 +209,12 @@ Transform transform_property(const Element& element) {
   return parse_transform_list(plain).value_or(Transform{});
 }
 
-// The element's own transform, as the drawing applies it to its content.
-Transform own_transform(const Element& element, double viewport_width, double viewport_height) {
+// The element's own transform, as the drawing applies it to its content. Percentages are of
+// the viewport that the element stands in (SVG 1.1 §7.10); *content receives the size of
+// the viewport its content stands in, which only a nested <svg> changes.
+Transform own_transform(const Element& element, double viewport_width, double viewport_height,
+                        std::pair<float, float>* content) {
+  *content = {static_cast<float>(viewport_width), static_cast<float>(viewport_height)};
   Transform own = transform_property(element);
   if (element.local_name == "use") {
     const double x = length(Document::attribute_value(element, "x"), viewport_width).value_or(0);
@@ -224,8 +228,11 @@ Transform own_transform(const Element& element, double viewport_width, double vi
     const double h = length(Document::attribute_value(element, "height"), viewport_height)
                          .value_or(viewport_height);
     own = own * Transform::translate(static_cast<float>(x), static_cast<float>(y));
-    if (std::optional<Box> box = view_box(element))
+    *content = {static_cast<float>(w), static_cast<float>(h)};
+    if (std::optional<Box> box = view_box(element)) {
       own = own * view_box_transform(element, *box, w, h);
+      *content = {box->width(), box->height()};
+    }
   }
   return own;
 }
@@ -456,17 +463,20 @@ void compute_transforms(TreeData& data) {
     if (!element.parent) {
       // The root: its transform applies after its viewBox mapping into the drawing's size.
       Transform map;
+      info.viewport = {data.width, data.height};
       if (std::optional<Box> box = view_box(element)) {
         map = view_box_transform(element, *box, data.width, data.height);
+        info.viewport = {box->width(), box->height()};
       }
       info.transform = transform_property(element) * map;
       info.abs_transform = info.transform;
       info.content_transform = info.transform;
       continue;
     }
-    const Transform parent = data.info[*element.parent].content_transform;
-    info.transform = own_transform(element, data.width, data.height);
-    info.abs_transform = parent * info.transform;
+    const ElementInfo& parent = data.info[*element.parent];
+    info.transform =
+        own_transform(element, parent.viewport.first, parent.viewport.second, &info.viewport);
+    info.abs_transform = parent.content_transform * info.transform;
     info.content_transform = info.abs_transform;
   }
 }
@@ -515,7 +525,8 @@ std::optional<Box> filter_region(TreeData& data, std::size_t index) {
       Document::attribute_value(filter, "filterUnits") == std::string_view("userSpaceOnUse");
   Box region;
   if (user_space) {
-    const double w = data.width, h = data.height;
+    // Percentages are of the viewport the element stands in.
+    const double w = info.viewport.first, h = info.viewport.second;
     const double x = length(Document::attribute_value(filter, "x"), w).value_or(-0.1 * w);
     const double y = length(Document::attribute_value(filter, "y"), h).value_or(-0.1 * h);
     const double fw = length(Document::attribute_value(filter, "width"), w).value_or(1.2 * w);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/xml/xml_document.h"
@@ -23,11 +24,14 @@ using HandlePtr = std::unique_ptr<RsvgHandle, HandleDeleter>;
 
 // What the element tree says of one element.
 struct ElementInfo {
-  bool kept = false;                  // a node of the drawing (see RenderTree::node)
-  NodeKind kind = NodeKind::Group;    // meaningful when kept
-  Transform transform;                // own transform
-  Transform abs_transform;            // from drawing coordinates, own included
-  Transform content_transform;        // what its children's transforms start from
+  bool kept = false;                // a node of the drawing (see RenderTree::node)
+  NodeKind kind = NodeKind::Group;  // meaningful when kept
+  Transform transform;              // own transform
+  Transform abs_transform;          // from drawing coordinates, own included
+  Transform content_transform;      // what its children's transforms start from
+  // The viewport its content's percentages refer to, in its user units: the root's or a
+  // nested <svg>'s viewBox size, or its size without one; the parent's for other elements.
+  std::pair<float, float> viewport{100, 100};
   std::string query_id;               // librsvg's "#id" for it; empty when it has none
   std::optional<std::string> filter;  // the id of the filter it references
   // Where render_element writes the declarations that leave this container, as an ancestor
