@@ -228,11 +228,21 @@ TEST(Recolor, TheFirstTargetDecidesEachValue) {
        R"~(<g id="inner"><path fill="#ff0000"/></g></g>)~"
        R"~(<g id="second"><path fill="url(#g)" stroke="#c0a242"/></g></svg>)~",
        {"Recolor target missing not found in the drawing"}},
-      {"a group named twice is gone through once: its dead reference warns once",
+      {"a group named three times warns of its dead reference each time",
        R"~(<svg><g id="a"><path fill="url(#none)" stroke="#fff"/></g></svg>)~",
        {RecolorRequest::fill({"a"}, kFill), RecolorRequest::tint({"a", "a"}, kGold, kRed)},
        R"~(<svg><g id="a"><path fill="url(#none)" stroke="#102030"/></g></svg>)~",
-       {"Gradient none not found or has no stops"}},
+       {"Gradient none not found or has no stops", "Gradient none not found or has no stops",
+        "Gradient none not found or has no stops"}},
+      {"an inner group reached again warns in document order among its outer group's values",
+       R"~(<svg><g id="outer"><path fill="url(#y)"/><g id="inner"><path stroke="url(#x1)"/>)~"
+       R"~(<path fill="url(#x2)"/></g><path stroke="url(#z)"/></g></svg>)~",
+       {RecolorRequest::fill({"inner", "outer"}, kFill)},
+       R"~(<svg><g id="outer"><path fill="url(#y)"/><g id="inner"><path stroke="url(#x1)"/>)~"
+       R"~(<path fill="url(#x2)"/></g><path stroke="url(#z)"/></g></svg>)~",
+       {"Gradient x1 not found or has no stops", "Gradient x2 not found or has no stops",
+        "Gradient y not found or has no stops", "Gradient x1 not found or has no stops",
+        "Gradient x2 not found or has no stops", "Gradient z not found or has no stops"}},
   };
   for (const Case& c : cases) check(c);
 }

@@ -208,17 +208,19 @@ class Recolorer {
         continue;
       }
       // An element visited before, by this target or an earlier one, has had every value of
-      // its subtree decided already: the first target to reach a value wins.
+      // its subtree decided already: the first target to reach a value wins. Only its dead
+      // gradient references are reported again, as going through it again would.
       ElementIndex i = *root;
       const ElementIndex end = subtree_end_[*root];
       while (i < end) {
         if (visited_[i]) {
+          repeat_dead_references(i, subtree_end_[i]);
           i = subtree_end_[i];
           continue;
         }
         visited_[i] = true;
         for_each_color_value(text_, document_.element(i), kPaintProperties,
-                             [&](ValueSpan span) { add_paint_value(target, span); });
+                             [&](ValueSpan span) { add_paint_value(target, span, i); });
         ++i;
       }
     }
@@ -261,10 +263,10 @@ class Recolorer {
     return text_.substr(span.start, span.end - span.start);
   }
 
-  void add_paint_value(const Target& target, ValueSpan span) {
+  void add_paint_value(const Target& target, ValueSpan span, ElementIndex element) {
     const std::string_view value = span_text(span);
     if (const std::optional<std::string_view> reference = url_reference(value)) {
-      add_gradient_stops(target, *reference);
+      add_gradient_stops(target, *reference, element);
     } else if (is_hex_color(value)) {
       add_edit(target, span);
     }
@@ -275,7 +277,20 @@ class Recolorer {
     edits_.emplace(span.start, Edit{span.end, new_color_text(target, span_text(span))});
   }
 
-  void add_gradient_stops(const Target& target, std::string_view reference) {
+  static void warn_dead_reference(std::string_view reference) {
+    log::target(kLogTarget).warn("Gradient {} not found or has no stops", reference);
+  }
+
+  // The warnings of the dead references of the elements [begin, end), all visited before, in
+  // document order and each element's value order.
+  void repeat_dead_references(ElementIndex begin, ElementIndex end) const {
+    for (auto it = dead_references_.lower_bound(begin);
+         it != dead_references_.end() && it->first < end; ++it) {
+      for (std::string_view reference : it->second) warn_dead_reference(reference);
+    }
+  }
+
+  void add_gradient_stops(const Target& target, std::string_view reference, ElementIndex element) {
     const std::optional<ElementIndex> start = find(reference);
     const ChainEnd end = start ? follow_chain(*start) : ChainEnd{ChainEnd::Kind::DeadEnd};
     switch (end.kind) {
@@ -283,7 +298,8 @@ class Recolorer {
         add_stops(target, end.stops);
         break;
       case ChainEnd::Kind::DeadEnd:
-        log::target(kLogTarget).warn("Gradient {} not found or has no stops", reference);
+        warn_dead_reference(reference);
+        dead_references_[element].push_back(reference);
         break;
       default:  // a loop of href references ends quietly
         break;
@@ -370,6 +386,8 @@ class Recolorer {
   std::vector<bool> stops_added_;
   std::vector<ChainEnd> chain_;
   std::map<std::size_t, Edit> edits_;  // by start offset
+  // The url(#id) references of each visited element that lead to no stops, in value order.
+  std::map<ElementIndex, std::vector<std::string_view>> dead_references_;
 };
 
 }  // namespace

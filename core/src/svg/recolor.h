@@ -49,10 +49,11 @@ struct RecolorRequest {
 // the first decides it, and every new colour is computed from the colour in svg_text. Tints
 // whose `from` equals `to` are left out, and when no request is left svg_text is returned
 // unchanged without being read. Ids and gradients that cannot be found are logged as warnings
-// (target pendravel_core::svg::recolor) and skipped; an element that an earlier target (or an
-// earlier id) already went through is not gone through again, so the work stays linear however
-// many requests name it, and its dead gradient references are reported once. Error: "Failed to
-// parse SVG: {}" when the text is not XML. Pure apart from its warnings; any thread.
+// (target pendravel_core::svg::recolor) and skipped: a missing id once for each time a request
+// names it, a dead gradient reference once for each value that leads to it each time its
+// element is reached. An element that an earlier target (or an earlier id) already went through
+// is not gone through again, so the work stays linear however many requests name it. Error:
+// "Failed to parse SVG: {}" when the text is not XML. Pure apart from its warnings; any thread.
 Result<std::string> recolor(std::string_view svg_text, std::span<const RecolorRequest> requests);
 
 }  // namespace pendravel::svg
