@@ -422,11 +422,22 @@ Result<DeviceAndQueue> Adapter::request_device(const DeviceDescriptor& descripto
   queue_info.queueFamilyIndex = state_->queue_family;
   queue_info.queueCount = 1;
   queue_info.pQueuePriorities = &priority;
+  // WebGPU promises that an access out of bounds (a texel load beyond a texture's edge, as a
+  // frame larger than its configuration can cause) reads zero or an in-bounds value, never
+  // undefined memory: robust access where the driver offers it.
+  VkPhysicalDeviceVulkan13Features offered13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  VkPhysicalDeviceFeatures2 offered{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  offered.pNext = &offered13;
+  vkGetPhysicalDeviceFeatures2(physical, &offered);
   VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
   f13.dynamicRendering = VK_TRUE;
   f13.synchronization2 = VK_TRUE;
+  f13.robustImageAccess = offered13.robustImageAccess;
+  VkPhysicalDeviceFeatures features{};
+  features.robustBufferAccess = offered.features.robustBufferAccess;
   VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   info.pNext = &f13;
+  info.pEnabledFeatures = &features;
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queue_info;
   info.enabledExtensionCount = static_cast<uint32_t>(enabled.size());
