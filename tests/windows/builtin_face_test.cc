@@ -240,6 +240,62 @@ TEST(BuiltinFace, MetadataBlockHoldsItsThirteenEntries) {
             "rotate id=second_ring value=$second * 6\n");
 }
 
+// The whole text, written again from the face's description: radii, colours, stop offsets,
+// band paths and metadata entries. Pins every byte, attribute order and the final line feed
+// included, which the structural tests above read past.
+TEST(BuiltinFace, TheTextIsTheDescribedFaceByteForByte) {
+  std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"142.5 42.5 515 515\" width=\"515\" "
+      "height=\"515\">\n"
+      "  <defs>\n";
+  for (const Band& band : kBands) {
+    expected += fmt::format(
+        "    <radialGradient id=\"{}_ring_gold\" gradientUnits=\"userSpaceOnUse\" cx=\"0\" "
+        "cy=\"0\" r=\"{}\">\n",
+        band.name, band.outer);
+    const double q = (band.outer - 35) / band.outer;
+    for (int k = 0; k < 10; ++k) {
+      expected += fmt::format("      <stop offset=\"{:.4f}\" stop-color=\"{}\"/>\n",
+                              q + k * (1 - q) / 9, kStopColors[k]);
+    }
+    expected += "    </radialGradient>\n";
+  }
+  expected += "  </defs>\n";
+  for (const Band& band : kBands) {
+    const double R = band.outer;
+    const double r = R - 35;
+    const std::string outer_y = fmt::format("{:.3f}", std::sqrt(R * R - 17.5 * 17.5));
+    const std::string inner_y = fmt::format("{:.3f}", std::sqrt(r * r - 17.5 * 17.5));
+    expected += fmt::format(
+        "  <g id=\"{0}_ring\" transform=\"translate(400 300)\">\n"
+        "    <path d=\"M17.5 -{1}A{2} {2} 0 1 1 -17.5 -{1}L-17.5 -{3}A{4} {4} 0 1 0 17.5 -{3}Z\" "
+        "fill=\"url(#{0}_ring_gold)\"/>\n"
+        "  </g>\n",
+        band.name, outer_y, R, inner_y, r);
+  }
+  expected +=
+      "  <metadata>\n"
+      "    <pendravel size=\"$size\">\n"
+      "      <option name=\"seconds\" value=\"true\"/>\n"
+      "      <option name=\"hourcolor\" value=\"#c0a242\"/>\n"
+      "      <option name=\"minutecolor\" value=\"#c0a242\"/>\n"
+      "      <option name=\"secondcolor\" value=\"#c0a242\"/>\n"
+      "      <option name=\"backgroundcolor\" value=\"#000000\"/>\n"
+      "      <option name=\"size\" value=\"90\"/>\n"
+      "      <show id=\"second_ring\" value=\"$seconds\"/>\n"
+      "      <tint id=\"hour_ring\" from=\"#c0a242\" value=\"$hourcolor\"/>\n"
+      "      <tint id=\"minute_ring\" from=\"#c0a242\" value=\"$minutecolor\"/>\n"
+      "      <tint id=\"second_ring\" from=\"#c0a242\" value=\"$secondcolor\"/>\n"
+      "      <rotate id=\"hour_ring\" value=\"$hour * 30 + $minute * 0.5\"/>\n"
+      "      <rotate id=\"minute_ring\" value=\"$minute * 6 + $second * 0.1\"/>\n"
+      "      <rotate id=\"second_ring\" value=\"$second * 6\"/>\n"
+      "    </pendravel>\n"
+      "  </metadata>\n"
+      "</svg>\n";
+  EXPECT_EQ(BUILTIN_FACE_SVG, expected);
+}
+
 TEST(BuiltinFace, EveryCutOfTheTextGivesAnErrorOrARecord) {
   // Cuts through tags, attribute values and the metadata block: none may crash or hang, and a
   // cut that is no longer XML says so.
