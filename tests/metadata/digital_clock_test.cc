@@ -157,6 +157,35 @@ TEST(DigitalClock, AFailedPartAddsNothingAndTheOthersStay) {
   EXPECT_TRUE(metadata.directives.empty());
 }
 
+TEST(DigitalClock, AnAmpmPartWithoutAtKeepsTheInheritedFadeOnItsDirective) {
+  // The sprite has no placement, so the fade has nowhere to go there; the part's fade (here the
+  // read-out's) still belongs to the directive that shows or hides the part.
+  EXPECT_EQ(read_text(R"(<digital-clock format="12" fade="300"><ampm id="ap" glyphs="d"/>)"
+                      R"(</digital-clock>)"),
+            "element ap: Sprite { value_expr: ValueExpression(\"$hour / 12\"), frames: \"d\", "
+            "glyphs: None }\n"
+            "directive Show [ap] ValueExpression(\"(12) == 12\") fade 300ms\n"
+            "size None\nbackground None\nbounds None");
+}
+
+TEST(DigitalClock, AnAmpmPartWhoseTwelveHourTestDoesNotCompileAddsNothing) {
+  // "12 // x" reads as 12, but inside "({}) == 12" its comment swallows the closing parenthesis.
+  auto document = platform::xml::Document::parse(
+      R"(<digital-clock format="12 // x"><minute1 id="m" glyphs="d"/><ampm id="a" glyphs="d"/>)"
+      R"(</digital-clock>)");
+  ASSERT_TRUE(document);
+  ClockMetadata metadata;
+  auto read = read_digital_clock(*document, 0, {}, metadata);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(),
+            "<ampm id=\"a\">: formula '(12 // x) == 12' does not parse: Found an unmatched "
+            "opening parenthesis '('.");
+  EXPECT_EQ(metadata_text(metadata),
+            "element m: Sprite { value_expr: ValueExpression(\"$minute / 10\"), frames: \"d\", "
+            "glyphs: None }\n"
+            "size None\nbackground None\nbounds None");
+}
+
 TEST(DigitalClock, AnEmptyReadOutAddsNothing) {
   EXPECT_EQ(read_text("<digital-clock> text </digital-clock>"),
             "size None\nbackground None\nbounds None");
