@@ -257,6 +257,9 @@ TEST(ParseMetadata, SizeOutsideTenToHundredWarnsAndKeepsTheFormula) {
       {"-1.0 / 0.0", "Size -inf% at midnight is taken as the nearest of 10% and 100%"},
       {"&quot;nan&quot;", "Size NaN% at midnight is taken as the nearest of 10% and 100%"},
       {"1e300 * 1e300", "Size inf% at midnight is taken as the nearest of 10% and 100%"},
+      {"1e20", "Size 100000000000000000000% at midnight is taken as the nearest of 10% and 100%"},
+      {"0.000001", "Size 0.000001% at midnight is taken as the nearest of 10% and 100%"},
+      {"-0.0", "Size -0% at midnight is taken as the nearest of 10% and 100%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -476,6 +479,8 @@ TEST(CompileFaceValue, SeesEveryOptionTheFormulaCanName) {
   options.emplace("size", SettingValue::number(3));
   options.emplace("", SettingValue::number(4));
   options.emplace("unused", SettingValue::number(1000));
+  options.emplace("ns::v", SettingValue::number(5));
+  options.emplace("caf\u00e9", SettingValue::number(6));
   struct Case {
     std::string_view formula;
     std::string_view expected;
@@ -485,6 +490,10 @@ TEST(CompileFaceValue, SeesEveryOptionTheFormulaCanName) {
       {"$size/* $unused */", "Number(3.0)"},
       {"($size)*$", "Number(12.0)"},
       {"str::from($size) + \"$unused\"", "Text(\"3$unused\")"},
+      {"$ns::v * 10 + $caf\u00e9", "Number(56.0)"},
+      {"\"a\\\"$unused\" + str::from($size)", "Text(\"a\\\"$unused3\")"},
+      {"// $unused\n$size", "Number(3.0)"},
+      {"$size+$unused-$unused", "Number(3.0)"},
       {"$nosuch", "formula '$nosuch' fails: unknown variable $nosuch"},
       {"$sizes", "formula '$sizes' fails: unknown variable $sizes"},
   };
