@@ -545,9 +545,14 @@ TEST(Raster, LayerBoundingBoxes) {
        "stroke-width=\"4\"/></g>",
        "98.03906 49.609375 121.96094 150.39062; 100 50 120 150"},
       {"diagonal line, its own origin moved",
-       "<g id=\"x\"><path d=\"M70 110 L90 10\" transform=\"translate(30 40)\" "
+       "<g id=\"x\"><line x1=\"70\" y1=\"110\" x2=\"90\" y2=\"10\" transform=\"translate(30 40)\" "
        "stroke=\"red\" stroke-width=\"4\"/></g>",
        "98.03906 49.609375 121.96094 150.39062; 100 50 120 150"},
+      // A closed shape whose stroke happens to reach its own origin keeps librsvg's box, even
+      // where the stroke reaches further on the other side (a miter at the tip).
+      {"stroke up to the origin",
+       "<g id=\"x\"><path d=\"M2 0 L30 10 L2 20 Z\" stroke=\"red\" stroke-width=\"4\"/></g>",
+       "0 -2.8359375 35.945312 22.835938; 2 0 30 20"},
       {"diagonal line around its origin",
        "<g id=\"x\" transform=\"translate(110 100)\"><line x1=\"-10\" y1=\"50\" x2=\"10\" "
        "y2=\"-50\" stroke=\"red\" stroke-width=\"4\"/></g>",

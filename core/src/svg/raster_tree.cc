@@ -275,16 +275,21 @@ std::optional<std::pair<float, float>> mend_axis(float ink_low, float ink_high, 
 
 // librsvg unites the ink box of a shape that encloses no area (a straight line, in any
 // direction) with the origin of the shape's own user space, in that space, before it maps the
-// box to drawing coordinates. Under an axis-aligned transform that origin is the point (e, f)
-// of the shape's transform from drawing coordinates: a side of the ink box that stands on it,
-// beyond the unstroked box, is that point's doing, not the stroke's. A straight line's stroke
-// reaches equally far beyond both ends and both sides, so such a side takes the overhang of
-// the opposite one. Where the origin cannot be told (a rotated or skewed shape, or a
-// transform set in a style sheet, which the element tree does not read), a shape whose
-// unstroked box has no width or no height takes the smaller overhang on each axis, since the
-// side away from the origin is right. (librsvg's boxes leave markers out in any case.)
-Box mend_ink(const Geometry& g, const Transform& abs) {
+// box to drawing coordinates. Known to enclose no area are a <line> and any shape whose
+// unstroked box has no width or no height; other shapes keep librsvg's box, which may then
+// be too large but never cuts anything off. Under an axis-aligned transform the origin is
+// the point (e, f) of the shape's transform from drawing coordinates: a side of the ink box
+// that stands on it, beyond the unstroked box, is that point's doing, not the stroke's. A
+// straight line's stroke reaches equally far beyond both ends and both sides, so such a side
+// takes the overhang of the opposite one. Where the origin cannot be told (a rotated or
+// skewed shape, or a transform set in a style sheet, which the element tree does not read),
+// a shape whose unstroked box has no width or no height takes the smaller overhang on each
+// axis, since the side away from the origin is right. (librsvg's boxes leave markers out in
+// any case.)
+Box mend_ink(const Geometry& g, const Transform& abs, const Element& element) {
   const Box& l = g.logical;
+  const bool flat = l.width() == 0 || l.height() == 0;
+  if (!flat && element.local_name != "line") return g.ink;
   Box out = g.ink;
   bool mended = false;
   if ((abs.b == 0 && abs.c == 0) || (abs.a == 0 && abs.d == 0)) {
@@ -297,7 +302,7 @@ Box mend_ink(const Geometry& g, const Transform& abs) {
       mended = true;
     }
   }
-  if (mended || (l.width() != 0 && l.height() != 0)) return out;
+  if (mended || !flat) return out;
   const float ex = std::max(0.0f, std::min(l.left - g.ink.left, g.ink.right - l.right));
   const float ey = std::max(0.0f, std::min(l.top - g.ink.top, g.ink.bottom - l.bottom));
   return Box{l.left - ex, l.top - ey, l.right + ex, l.bottom + ey};
@@ -565,7 +570,7 @@ std::optional<Box> TreeData::layer_box(std::size_t element) {
     const std::vector<Element>& elements = document.elements();
     NodeKind kind;
     if (role_of(elements[element], &kind) != Role::Container) {
-      include(out, mend_ink(*own, info[element].abs_transform));
+      include(out, mend_ink(*own, info[element].abs_transform, elements[element]));
     } else {
       // The union of the shapes inside, each measured on its own.
       bool unmeasured = false;
@@ -577,7 +582,7 @@ std::optional<Box> TreeData::layer_box(std::size_t element) {
         if (drawn && !info[i].kept) unmeasured = true;
         if (drawn && info[i].kept && role == Role::Leaf) {
           if (std::optional<Geometry> g = geometry(i))
-            include(out, mend_ink(*g, info[i].abs_transform));
+            include(out, mend_ink(*g, info[i].abs_transform, elements[i]));
         }
         if (drawn && info[i].kept) {
           if (std::optional<Box> region = filter_region(*this, i)) include(out, *region);
