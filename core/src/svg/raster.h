@@ -18,11 +18,13 @@
 // language "en" (librsvg would ask the process's locale). Nothing else changes. This serves
 // two purposes:
 //  - every node can be measured on its own, so a group's layer box is the union of its
-//    shapes' boxes, each mended where librsvg is wrong (a shape that encloses no area, such
-//    as a straight line in any direction, gets an ink box stretched to its user-space
-//    origin: the stroke is then taken as reaching equally far on both sides, as it does for a
-//    straight line), together with the filter regions of the filtered elements inside it
-//    (librsvg leaves them out; it leaves markers out too, and so does the layer box);
+//    shapes' boxes, each mended where librsvg is wrong (a shape that encloses no area gets an
+//    ink box stretched to its user-space origin; for a <line>, in any direction, and for a
+//    shape whose unstroked box has no width or no height, the stroke is then taken as
+//    reaching equally far on both sides, as it does for a straight line; a straight <path>
+//    keeps the stretched box), together with the filter regions of the filtered elements
+//    inside it (librsvg leaves them out; it leaves markers out too, and so does the layer
+//    box);
 //  - render_element draws the group with rsvg_handle_render_layer, which also applies the
 //    ancestors' opacity, clipping, masks and filters; for each call, the style attribute of
 //    every ancestor gets `opacity:1!important; clip-path:none!important; ...` appended, and
