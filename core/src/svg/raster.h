@@ -102,7 +102,7 @@ class RenderTree {
   std::optional<Box> bounding_box() const;
 
   // Whether the system fonts were given to this parse (its text contains "<text" or
-  // "<tspan"); without them, text elements draw nothing.
+  // "<tspan", and the parse did not refuse them); without them, text elements draw nothing.
   bool has_system_fonts() const;
 
  private:
