@@ -56,7 +56,7 @@ std::string debug_text(const FormulaValue& value) {
 
 namespace {
 
-// Texts inside formulas are always valid UTF-8 (the case functions rely on it): a byte that
+// A formula is read as Unicode characters, so its literal texts are valid UTF-8: a byte that
 // starts no valid sequence becomes U+FFFD.
 std::string valid_utf8(std::string_view text) {
   std::string out;
