@@ -188,6 +188,22 @@ TEST(Layers, TooManyCopiesOfTheTextStayInTheBackground) {
                   "268435456 bytes allowed")));
 }
 
+TEST(Layers, OneLayerOfAHugeTextIsStillCut) {
+  // More than 256 MiB, but one layer: the cut costs no more than the fallback's copy and still
+  // leaves the hidden group out.
+  const std::string hidden = R"(<g id="h"><rect/></g>)";
+  std::string svg = "<svg><desc>";
+  svg.append(std::size_t{257} << 20, 'x');
+  svg += "</desc>" + hidden + "<rect/></svg>";
+  testing::LogCapture capture;
+  const LayerList layers = split_layers(svg, {}, std::vector<std::string>{"h"});
+  EXPECT_THAT(capture.lines(), ::testing::IsEmpty());
+  ASSERT_EQ(layers.size(), 1u);
+  ASSERT_TRUE(layers[0].has_value());
+  EXPECT_EQ(layers[0]->size(), svg.size() - hidden.size());
+  EXPECT_EQ(layers[0]->find(R"(id="h")"), std::string::npos);
+}
+
 TEST(Layers, RemoveRangesSkipsNestedRanges) {
   const std::string text = "0123456789";
   struct Case {

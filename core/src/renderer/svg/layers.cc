@@ -206,7 +206,9 @@ Result<LayerList> cut_layers(std::string_view svg, std::span<const std::string> 
 
   // Every present layer is a copy of the text less the clock parts and the other layers'
   // drawables, so very many clock elements with shapes between them would ask for copies
-  // without end. Past a budget the cut is refused and the drawing stays one background.
+  // without end. Past a budget the cut is refused and the drawing stays one background. A cut
+  // of one present layer is never refused: the fallback copies the whole text too, and would
+  // show the hidden groups and the clock elements in the background as well.
   std::vector<ByteRange> removable;
   removable.reserve(clock_parts.size() + spans.size());
   std::ranges::merge(clock_parts, spans, std::back_inserter(removable), by_start);
@@ -214,7 +216,7 @@ Result<LayerList> cut_layers(std::string_view svg, std::span<const std::string> 
   std::size_t drawable_bytes = 0;
   for (const ByteRange& span : spans) drawable_bytes += span.end - span.start;
   const std::size_t estimate = present_count * shared_bytes + drawable_bytes;
-  if (estimate > kMaxLayerBytes) {
+  if (present_count > 1 && estimate > kMaxLayerBytes) {
     return fail(fmt::format("{} layers of up to {} bytes in all are more than the {} bytes allowed",
                             present_count, estimate, kMaxLayerBytes));
   }

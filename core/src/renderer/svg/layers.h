@@ -75,7 +75,8 @@ LayerList split_layers(std::string_view svg, std::span<const metadata::ClockElem
 // the anchors.size() + 1 stretches of the text around the anchors' elements. An anchor whose
 // element is missing gives an empty stretch. Errors: "Failed to parse SVG: {}"; and, so that a
 // face of thousands of clock elements with shapes between them cannot ask for thousands of
-// copies of its text, a refusal when the layer texts would take more than 256 MiB together.
+// copies of its text, a refusal when two or more layer texts would take more than 256 MiB
+// together.
 Result<LayerList> cut_layers(std::string_view svg, std::span<const std::string> exact_ids,
                              std::span<const std::string> frame_prefixes,
                              std::span<const LayerAnchor> anchors);
