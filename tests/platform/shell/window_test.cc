@@ -170,7 +170,9 @@ TEST(Window, BorderlessFullScreenCoversTheMonitor) {
     if (std::holds_alternative<RedrawRequested>(event)) active.exit();
   };
   ASSERT_TRUE(loop->run(handler).has_value());
-  EXPECT_EQ(handler.events_without({}), "resized 1280x1024; redraw");
+  // The window appears under the pointer (the centre of the screen), so a cursor event may come
+  // before the redraw; only the resize and the redraw are certain.
+  EXPECT_EQ(handler.events_without({"cursor"}), "resized 1280x1024; redraw");
   EXPECT_EQ(other.geometry(window->id()), "1280x1024+0+0 border 0 parent root");
 }
 
