@@ -232,6 +232,38 @@ TEST_F(PipelinesTest, TextureBindGroupsHaveTheirOwnLayoutsAndBothBindToStatic) {
             "BBBB/BBBB");
 }
 
+// The bind group's sampler filters linearly and clamps to the edge: a 2 x 1 picture stretched over
+// 8 pixels is pure at both ends and mixed between.
+TEST_F(PipelinesTest, TextureBindGroupsSampleLinearlyClampedToTheEdge) {
+  Picture red_blue{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}};
+  auto binding = create_texture_bind_group(*device_, *queue_, red_blue.ref(), "Layer");
+  EXPECT_EQ(
+      classify(render(8, 1, {{pipelines_->static_pipeline, {{binding.bind_group, {}}}}}), 8, 1),
+      "RR????BB");
+}
+
+// A side the device refuses is an error for callers that can fall back; the limit itself uploads.
+TEST_F(PipelinesTest, APictureOfASizeTheDeviceRefusesIsAnError) {
+  struct Case {
+    uint32_t width, height;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{8193, 1, "Texture 'Glyph 0 Texture': width 8193 is not in 1..=8192"},
+           Case{1, 9000, "Texture 'Glyph 0 Texture': height 9000 is not in 1..=8192"},
+           Case{0, 4, "Texture 'Glyph 0 Texture': width 0 is not in 1..=8192"},
+           Case{8192, 1, "ok 8192x1"},
+       }) {
+    SCOPED_TRACE(c.expected);
+    Picture p = solid(c.width, c.height, {255, 0, 0, 255});
+    auto binding = try_create_texture_bind_group(*device_, *queue_, p.ref(), "Glyph 0 Texture");
+    EXPECT_EQ(binding ? fmt::format("ok {}x{}", binding->texture->size().width,
+                                    binding->texture->size().height)
+                      : binding.error(),
+              c.expected);
+  }
+}
+
 // Element renderers upload their pictures on worker threads while the event-loop thread draws.
 TEST_F(PipelinesTest, TexturesMadeOnFourWorkersWhileTheMainThreadDraws) {
   std::mutex mutex;

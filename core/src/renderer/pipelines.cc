@@ -148,8 +148,9 @@ FadePipeline create_fade_pipeline(gpu::Device &device, gpu::TextureFormat format
   return fade;
 }
 
-TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
-                                         const PictureRef &picture, std::string_view label) {
+Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
+                                                     const PictureRef &picture,
+                                                     std::string_view label) {
   if (picture.pixels.size() < uint64_t{picture.width} * picture.height * 4) {
     expect(Result<void>(fail(fmt::format("Picture '{}' of {}x{} holds only {} bytes", label,
                                          picture.width, picture.height, picture.pixels.size()))));
@@ -160,7 +161,8 @@ TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
   desc.format = gpu::TextureFormat::Rgba8Unorm;
   desc.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding;
   TextureBinding binding;
-  binding.texture = expect(device.create_texture(desc));
+  // The one refusal a valid picture can meet: a size the device does not allow.
+  binding.texture = PENDRAVEL_TRY(device.create_texture(desc));
   gpu::ImageCopyTexture destination;
   destination.texture = binding.texture;
   gpu::ImageDataLayout layout;
@@ -180,6 +182,18 @@ TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
   binding.bind_group = expect(device.create_bind_group(
       {"texture_bind_group", layout_of_group, {{0, binding.view}, {1, sampler}}}));
   return binding;
+}
+
+Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
+                                                     const svg::Pixmap &picture,
+                                                     std::string_view label) {
+  return try_create_texture_bind_group(
+      device, queue, PictureRef{picture.width(), picture.height(), picture.data()}, label);
+}
+
+TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
+                                         const PictureRef &picture, std::string_view label) {
+  return expect(try_create_texture_bind_group(device, queue, picture, label));
 }
 
 TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,

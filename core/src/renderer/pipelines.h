@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/gpu/gpu.h"
+#include "result.h"
 #include "svg/pixmap.h"
 
 namespace pendravel::renderer {
@@ -75,5 +76,19 @@ TextureBinding create_texture_bind_group(gpu::Device& device, gpu::Queue& queue,
 // The same for a rasterised picture.
 TextureBinding create_texture_bind_group(gpu::Device& device, gpu::Queue& queue,
                                          const svg::Pixmap& picture, std::string_view label);
+
+// As create_texture_bind_group, but a picture whose size the device refuses (a side of 0 or
+// above its 2D texture limit, 8192 by default) is an error text naming the label and the side,
+// e.g. "Glyph 0 Texture: width 9000 is not in 1..=8192", so that a caller with an error path
+// (an element renderer's prepare) can report a face's oversized group instead of ending the
+// process. Too few pixel bytes is still a broken invariant.
+[[nodiscard]] Result<TextureBinding> try_create_texture_bind_group(gpu::Device& device,
+                                                                   gpu::Queue& queue,
+                                                                   const PictureRef& picture,
+                                                                   std::string_view label);
+[[nodiscard]] Result<TextureBinding> try_create_texture_bind_group(gpu::Device& device,
+                                                                   gpu::Queue& queue,
+                                                                   const svg::Pixmap& picture,
+                                                                   std::string_view label);
 
 }  // namespace pendravel::renderer
