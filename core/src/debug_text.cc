@@ -1,11 +1,11 @@
 #include "debug_text.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace pendravel {
 namespace {
@@ -65,7 +65,9 @@ std::string general_debug(F value) {
   int exponent = 0;
   shortest_digits(value, digits, exponent);
   const F magnitude = std::fabs(value);
-  if (magnitude < static_cast<F>(1e-4) || magnitude >= static_cast<F>(1e16)) {
+  // Whole numbers always show ".0", however large; only fractions far from 1 take the exponent.
+  const bool whole = std::trunc(value) == value;
+  if (!whole && (magnitude < static_cast<F>(1e-4) || magnitude >= static_cast<F>(1e16))) {
     std::string mantissa = digits.substr(0, 1);
     if (digits.size() > 1) mantissa += "." + digits.substr(1);
     return sign + mantissa + "e" + std::to_string(exponent);
@@ -81,12 +83,24 @@ std::string quote_debug(std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);

@@ -17,8 +17,9 @@ std::string quote_debug(std::string_view text);
 // without a fraction ("3", "0.5", "-0"); "NaN", "inf", "-inf".
 std::string float_text(double value);
 
-// Shortest round-trip form with at least one fractional digit ("200.0", "12.5"); below 1e-4 or
-// from 1e16 on in exponent form ("1e16", "1.5e-7"); "NaN", "inf", "-inf".
+// Shortest round-trip form with at least one fractional digit ("200.0", "12.5",
+// "10000000000000000.0"); a fraction below 1e-4 in exponent form ("1.5e-7"); "NaN", "inf",
+// "-inf".
 std::string float_debug(double value);
 std::string float_debug(float value);
 

@@ -1,9 +1,9 @@
 #include "debug_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "unicode.h"
 
@@ -25,9 +25,17 @@ TEST(FloatText, ShortestWithoutExponent) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {3, "3"},       {0.5, "0.5"},      {-0.0, "-0"},     {0, "0"},
-      {1e20, "100000000000000000000"},   {1e-7, "0.0000001"}, {0.1 + 0.2, "0.30000000000000004"},
-      {std::nan(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {123.25, "123.25"},
+      {3, "3"},
+      {0.5, "0.5"},
+      {-0.0, "-0"},
+      {0, "0"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "0.0000001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::nan(""), "NaN"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {123.25, "123.25"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -41,9 +49,12 @@ TEST(FloatDebug, AlwaysShowsAFraction) {
   EXPECT_EQ(float_debug(0.1f), "0.1");
   EXPECT_EQ(float_debug(0.0), "0.0");
   EXPECT_EQ(float_debug(8.0), "8.0");
-  EXPECT_EQ(float_debug(1e16), "1e16");
+  EXPECT_EQ(float_debug(1e16), "10000000000000000.0");
+  EXPECT_EQ(float_debug(1e16f), "10000000000000000.0");
+  EXPECT_EQ(float_debug(1.5e16), "15000000000000000.0");
   EXPECT_EQ(float_debug(1.5e-7), "1.5e-7");
-  EXPECT_EQ(float_debug(-1e300), "-1e300");
+  EXPECT_EQ(float_debug(-1e300), "-1" + std::string(300, '0') + ".0");
+  EXPECT_EQ(float_debug(1.5e-300), "1.5e-300");
   EXPECT_EQ(float_debug(1e15), "1000000000000000.0");
   EXPECT_EQ(float_debug(std::nan("")), "NaN");
 }

@@ -54,13 +54,6 @@ bool values_equal(const Value& a, const Value& b) {
 
 namespace {
 
-// The Float of a debug form: whole numbers always end in ".0", however large, so 1e16 shows as
-// 10000000000000000.0 rather than in exponent form; both read back as the same Float.
-std::string float_debug_form(double x) {
-  if (std::isfinite(x) && x != 0 && x == std::trunc(x)) return float_text(x) + ".0";
-  return float_debug(x);
-}
-
 void append_text_form(const Value& value, std::string& out) {
   switch (value.kind()) {
     case ValueKind::String:
@@ -103,7 +96,7 @@ void append_debug_form(const Value& value, std::string& out) {
       return;
     case ValueKind::Float:
       out += "Float(";
-      out += float_debug_form(value.as_float());
+      out += float_debug(value.as_float());
       out += ')';
       return;
     case ValueKind::Int:
