@@ -32,16 +32,6 @@ constexpr std::string_view kTextTagMessage =
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string join(const std::vector<std::string>& lines, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -49,76 +39,6 @@ std::string join(const std::vector<std::string>& lines, std::string_view separat
     out += lines[i];
   }
   return out;
-}
-
-// Checks the grammar of the standard float text form: digits with an optional fraction (at least
-// one digit on either side of the point) and an optional exponent. Sets magnitude to the
-// decimal exponent of the leading non-zero digit (the value lies in [10^m, 10^(m+1))), left
-// unset when every digit is zero, so that an overflow can be told from an underflow.
-bool is_float_number(std::string_view text, std::optional<long long>& magnitude) {
-  std::size_t i = 0;
-  std::size_t integer_digits = 0;
-  std::size_t digits = 0;
-  std::optional<std::size_t> first_nonzero;  // index among all the digits
-  auto digit = [&] {
-    if (!first_nonzero && text[i] != '0') first_nonzero = digits;
-    ++digits;
-    ++i;
-  };
-  while (i < text.size() && is_ascii_digit(text[i])) digit();
-  integer_digits = digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_ascii_digit(text[i])) digit();
-  }
-  if (digits == 0) return false;
-  long long exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      negative = text[i] == '-';
-      ++i;
-    }
-    if (i == text.size()) return false;
-    while (i < text.size() && is_ascii_digit(text[i])) {
-      // Saturate: any exponent beyond this already overflows or underflows every float.
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
-      ++i;
-    }
-    if (negative) exponent = -exponent;
-  }
-  if (i != text.size()) return false;
-  if (first_nonzero) {
-    magnitude = static_cast<long long>(integer_digits) - 1 -
-                static_cast<long long>(*first_nonzero) + exponent;
-  }
-  return true;
-}
-
-template <class F>
-std::optional<F> parse_float(std::string_view text) {
-  bool negative = false;
-  std::string_view body = text;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  const F sign = negative ? F(-1) : F(1);
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
-    return sign * std::numeric_limits<F>::infinity();
-  }
-  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<F>::quiet_NaN();
-  std::optional<long long> magnitude;
-  if (!is_float_number(body, magnitude)) return std::nullopt;
-  F value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    value = (magnitude && *magnitude > 0) ? std::numeric_limits<F>::infinity() : F(0);
-  } else if (ec != std::errc() || end != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return sign * value;
 }
 
 // Splits at every Unicode White_Space character, dropping empty pieces.
@@ -356,9 +276,6 @@ Result<formula::ValueExpression> compile_face_value(std::string_view text,
   take_word(rewritten.size());
   return formula::compile_value(text, named);
 }
-
-std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
-std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
 
 std::optional<bool> as_bool(const FormulaValue& value) {
   if (const bool* b = value.as_bool()) return *b;

@@ -16,6 +16,7 @@
 
 #include "metadata/formula/formula.h"
 #include "metadata/metadata.h"
+#include "float_parse.h"
 #include "platform/xml/xml_document.h"
 #include "result.h"
 #include "settings.h"
@@ -66,10 +67,8 @@ std::optional<bool> as_bool(const formula::FormulaValue& value);
 std::optional<Rgb> as_color(const formula::FormulaValue& value);
 std::optional<double> as_number(const formula::FormulaValue& value);
 
-// The standard text form of a float, exactly (no white space): an optional sign, digits with an
-// optional fraction and exponent ("1.", ".5", "2E-3"), or inf, infinity or nan in any letter
-// case. A value beyond the type's range reads as an infinity, one too small as zero.
-std::optional<float> parse_f32(std::string_view text);
-std::optional<double> parse_f64(std::string_view text);
+// Floats are read in the standard text form (float_parse.h).
+using ::pendravel::parse_f32;
+using ::pendravel::parse_f64;
 
 }  // namespace pendravel::metadata

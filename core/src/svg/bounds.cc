@@ -1,17 +1,16 @@
 #include "svg/bounds.h"
 
 #include <fmt/format.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "debug_text.h"
+#include "float_parse.h"
 #include "platform/xml/xml_document.h"
 #include "unicode.h"
 
@@ -23,61 +22,6 @@ using platform::xml::Document;
 using platform::xml::Element;
 using platform::xml::ElementIndex;
 using platform::xml::Span;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// The C locale, so that the process's locale can never change how a decimal point reads.
-locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return locale;
-}
-
-// A 32-bit float in its plain text form: optional sign, then digits with an optional point
-// and an optional exponent (at least one digit before the exponent), or inf, infinity or nan
-// in any case. Out-of-range values read as infinity or zero, as a correctly rounded
-// conversion gives them.
-std::optional<float> parse_plain_float(std::string_view text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::string_view word = text.substr(i);
-  if (equals_ignoring_ascii_case(word, "inf") || equals_ignoring_ascii_case(word, "infinity")) {
-    return negative ? -INFINITY : INFINITY;
-  }
-  if (equals_ignoring_ascii_case(word, "nan")) return negative ? -NAN : NAN;
-
-  std::size_t digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  // The grammar is checked; strtof_l does the correctly rounded conversion (it needs a NUL).
-  const std::string terminated(text);
-  return strtof_l(terminated.c_str(), nullptr, c_locale());
-}
 
 std::string bounds_error(std::string_view id, std::string_view what) {
   return fmt::format("bounds {}{}", quote_debug(id), what);
@@ -159,7 +103,7 @@ Result<BoundsRect> check_bounds(std::string_view svg_text, std::string_view id) 
     const std::optional<std::string_view> text = Document::attribute_value(rect, field.name);
     if (!text && field.optional) continue;
     std::optional<float> number;
-    if (text) number = parse_plain_float(trim_white_space(*text));
+    if (text) number = parse_f32(trim_white_space(*text));
     if (!number) {
       return fail(bounds_error(id, fmt::format(" needs {} as a plain number", field.name)));
     }

@@ -164,7 +164,7 @@ float value_number(const ValueExpression& expression, std::optional<ClockTime> t
   if (const double* x = value->as_number()) return static_cast<float>(*x);
   if (const bool* b = value->as_bool()) return *b ? 1.0f : 0.0f;
   if (const std::string* t = value->as_text()) {
-    const auto x = parse_float_text(trim_white_space(*t));
+    const auto x = parse_f64(trim_white_space(*t));
     return x ? static_cast<float>(*x) : 0.0f;
   }
   return 0;

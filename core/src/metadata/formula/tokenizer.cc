@@ -218,7 +218,7 @@ std::optional<double> signed_exponent_float(const Item& word, const Item* sign, 
   std::string joined(word.chars);
   joined += sign->chars;
   joined += rest->chars;
-  return parse_float_text(joined);
+  return parse_f64(joined);
 }
 
 }  // namespace
@@ -296,7 +296,7 @@ Result<TokenList> tokenize(std::string_view text) {
       token.int_value = *n;
       list.tokens.push_back(token);
       reader.advance(1);
-    } else if (auto x = parse_float_text(word)) {
+    } else if (auto x = parse_f64(word)) {
       Token token = make(TokenKind::Float);
       token.float_value = *x;
       list.tokens.push_back(token);
