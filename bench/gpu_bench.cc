@@ -1,6 +1,10 @@
 // GPU layer and renderer pipelines on the machine's driver (Mesa's CPU driver here):
 // - one 1920x1080 offscreen frame of five (and of one) full-window textured quads with
-//   premultiplied blending, from the first command to the finished frame;
+//   premultiplied blending, from the first command to the finished frame; the second argument is
+//   the number of distinct 1920x1080 pictures the quads show. On Mesa's CPU driver the frame's
+//   cost is the driver's bilinear texel fetches: five quads of one picture cost what a plain
+//   Vulkan program of the same draws costs, five different pictures about a third more (their
+//   40 MB do not stay in the caches);
 // - the upload of a 1944x1944 picture with create_texture_bind_group, until the GPU has it;
 // - a cold process from its start to create_pipelines done (the benchmark runs itself as a child
 //   with --cold-start, which reports its phases).
@@ -92,7 +96,7 @@ void BM_BlendedQuads1080p(benchmark::State& state) {
       pass.set_index_buffer(pipelines->index_buffer, gpu::IndexFormat::Uint16);
       pass.set_pipeline(pipelines->static_pipeline);
       for (int64_t i = 0; i < state.range(0); ++i) {
-        pass.set_bind_group(0, layers[i].bind_group);
+        pass.set_bind_group(0, layers[i % state.range(1)].bind_group);
         pass.draw_indexed(6);
       }
     }
@@ -103,8 +107,9 @@ void BM_BlendedQuads1080p(benchmark::State& state) {
 }
 // Process CPU time: the driver's rendering threads included.
 BENCHMARK(BM_BlendedQuads1080p)
-    ->Arg(1)
-    ->Arg(5)
+    ->Args({1, 1})
+    ->Args({5, 5})
+    ->Args({5, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
