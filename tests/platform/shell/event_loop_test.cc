@@ -12,15 +12,10 @@ namespace pendravel::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::make_loop;
 using testing::ScriptedHandler;
 using testing::TestDisplay;
 using testing::Watchdog;
-
-std::unique_ptr<EventLoop> make_loop() {
-  auto loop = EventLoop::create();
-  EXPECT_TRUE(loop.has_value()) << loop.error();
-  return loop.has_value() ? std::move(*loop) : nullptr;
-}
 
 WindowAttributes attributes(uint32_t width, uint32_t height, Visibility visibility) {
   WindowAttributes a;

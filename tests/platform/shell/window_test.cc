@@ -17,15 +17,10 @@ namespace pendravel::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::make_loop;
 using testing::ScriptedHandler;
 using testing::TestDisplay;
 using testing::Watchdog;
-
-std::unique_ptr<EventLoop> make_loop() {
-  auto loop = EventLoop::create();
-  EXPECT_TRUE(loop.has_value()) << loop.error();
-  return loop.has_value() ? std::move(*loop) : nullptr;
-}
 
 // Runs `body` inside the loop's resume and ends the loop.
 void in_resume(EventLoop& loop, const std::function<void(ActiveEventLoop&)>& body) {

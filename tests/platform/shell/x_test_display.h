@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -249,5 +250,12 @@ class ScopedDisplay {
  private:
   std::string saved_;
 };
+
+// A new event loop; a failure to make one fails the test and gives null.
+inline std::unique_ptr<EventLoop> make_loop() {
+  auto loop = EventLoop::create();
+  EXPECT_TRUE(loop.has_value()) << loop.error();
+  return loop.has_value() ? std::move(*loop) : nullptr;
+}
 
 }  // namespace pendravel::platform::shell::testing
