@@ -59,8 +59,13 @@ enum class InstanceFlags : uint32_t {
 PENDRAVEL_GPU_FLAGS(InstanceFlags)
 
 struct InstanceDescriptor {
-  // Vulkan is the only back end on this platform.
+  // Vulkan is the only back end on this platform. The default flags follow the build: a release
+  // build gives the driver no debug names; a debug build names every object after its label.
+#ifdef NDEBUG
+  InstanceFlags flags = InstanceFlags::None;
+#else
   InstanceFlags flags = InstanceFlags::Debug;
+#endif
 };
 
 struct RequestAdapterOptions {
