@@ -8,36 +8,11 @@
 
 #include "svg/raster.h"
 
-#if __has_include("builtin_face.h")
 #include "builtin_face.h"
-#define PENDRAVEL_BENCH_FACE 1
-#endif
 
 namespace {
 
-std::string drawing() {
-#ifdef PENDRAVEL_BENCH_FACE
-  return std::string(pendravel::windows::BUILTIN_FACE_SVG);
-#else
-  std::string text =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-260 -260 520 520\" width=\"520\" "
-      "height=\"520\"><defs>";
-  for (int i = 0; i < 3; ++i) {
-    text += "<radialGradient id=\"gold" + std::to_string(i) +
-            "\" gradientUnits=\"userSpaceOnUse\" r=\"" + std::to_string(140 + 60 * i) +
-            "\"><stop offset=\"0.75\" stop-color=\"#181003\"/><stop offset=\"0.88\" "
-            "stop-color=\"#f4e5a4\"/><stop offset=\"1\" stop-color=\"#271b0d\"/></radialGradient>";
-  }
-  text += "</defs>";
-  for (int i = 0; i < 3; ++i) {
-    const int r = 140 + 60 * i;
-    text += "<g id=\"ring" + std::to_string(i) + "\"><circle r=\"" + std::to_string(r - 17) +
-            "\" fill=\"none\" stroke-width=\"35\" stroke=\"url(#gold" + std::to_string(i) +
-            ")\" stroke-dasharray=\"" + std::to_string(6.1 * r) + " 35\"/></g>";
-  }
-  return text + "</svg>";
-#endif
-}
+std::string drawing() { return std::string(pendravel::windows::BUILTIN_FACE_SVG); }
 
 void BM_RenderSvg(benchmark::State& state) {
   const std::string text = drawing();
@@ -55,11 +30,7 @@ BENCHMARK(BM_RenderSvg)->Arg(648)->Arg(1944)->Unit(benchmark::kMillisecond);
 
 // One rotating group drawn alone in its place, as the rotate element's texture is made.
 void BM_RenderElement(benchmark::State& state) {
-#ifdef PENDRAVEL_BENCH_FACE
   constexpr const char* kGroup = "hour_ring";
-#else
-  constexpr const char* kGroup = "ring0";
-#endif
   auto tree = pendravel::svg::parse_svg(drawing());
   if (!tree) {
     state.SkipWithError(tree.error().c_str());

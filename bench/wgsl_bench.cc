@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "precompiled.h"
-#include "wgsl.h"
+#include "platform/gpu/wgsl/precompiled.h"
+#include "platform/gpu/wgsl/wgsl.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 set(PENDRAVEL_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Werror=unused-result)
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 only offers <expected> when __cpp_concepts says C++20 concepts are complete;
@@ -23,30 +23,12 @@ if(PENDRAVEL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# pendravel_glob_library(<name> <dir> [DEPS ...]): a static library of the .cc files directly
-# in <dir> (new files are picked up at the next build), linked to DEPS. Without sources it is
-# an interface library, so folders can fill in one at a time.
-function(pendravel_glob_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PENDRAVEL_ROOT}/core/src)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PENDRAVEL_ROOT}/core/src)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-  endif()
-endfunction()
-
-# Returns in <out> those of the given targets that exist.
-function(pendravel_existing_targets out)
-  set(found)
-  foreach(t ${ARGN})
-    if(TARGET ${t})
-      list(APPEND found ${t})
-    endif()
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
+# pendravel_library(<name> SOURCES <file>... [DEPS <target>...]): a static library of the clock
+# library with core/src as its include root. Every source is listed: a missing file fails the
+# configure step instead of being skipped.
+function(pendravel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PENDRAVEL_ROOT}/core/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

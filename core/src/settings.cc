@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel {
 

@@ -10,15 +10,9 @@
 #include <string_view>
 #include <variant>
 
+#include "base/rgb.h"
+
 namespace pendravel {
-
-struct Rgb {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
 
 // The value of an option. A Choice holds a word of the characters 0-9, _ and a-z.
 struct SettingValue {

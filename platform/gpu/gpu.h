@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/gpu/types.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::platform::gpu {
 

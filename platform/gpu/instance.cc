@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/gpu/core.h"
 
 namespace pendravel::platform::gpu {

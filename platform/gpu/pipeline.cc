@@ -4,9 +4,7 @@
 
 #include "platform/gpu/core.h"
 #include "platform/gpu/validate.h"
-#ifndef PENDRAVEL_GPU_WITHOUT_WGSL
 #include "platform/gpu/wgsl/wgsl.h"
-#endif
 
 namespace pendravel::platform::gpu {
 
@@ -83,11 +81,7 @@ struct StageModule {
 Result<void> compile_stage(VkDevice device, const ShaderModule& shader,
                            const std::string& entry_point, StageModule& out) {
   const auto& s = Access::state(shader);
-#ifdef PENDRAVEL_GPU_WITHOUT_WGSL
-  Result<std::vector<uint32_t>> spirv = fail("the WGSL front end is not built");
-#else
   auto spirv = wgsl::compile_to_spirv(s.source, entry_point);
-#endif
   if (!spirv) {
     return fail(fmt::format("Shader module '{}': entry point '{}': {}", s.label, entry_point,
                             spirv.error()));
@@ -112,11 +106,7 @@ const std::string& ShaderModule::label() const { return state_->label; }
 
 Result<std::shared_ptr<ShaderModule>> Device::create_shader_module(
     const ShaderModuleDescriptor& desc) {
-#ifdef PENDRAVEL_GPU_WITHOUT_WGSL
-  Result<void> entries = fail("the WGSL front end is not built");
-#else
   auto entries = wgsl::entry_points(desc.wgsl);
-#endif
   if (!entries) return fail(fmt::format("Shader module '{}': {}", desc.label, entries.error()));
   auto state = std::make_shared<ShaderModule::State>();
   state->label = desc.label;

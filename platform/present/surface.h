@@ -17,7 +17,7 @@
 #include <span>
 
 #include "platform/shell/window.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::platform::present {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/shell/window.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::platform::shell {
 

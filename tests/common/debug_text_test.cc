@@ -1,11 +1,11 @@
-#include "debug_text.h"
+#include "base/debug_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel {
 namespace {

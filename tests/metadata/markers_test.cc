@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "debug_text.h"
+#include "base/debug_text.h"
 #include "metadata/parser.h"
 
 namespace pendravel::metadata {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "debug_text.h"
+#include "base/debug_text.h"
 #include "metadata/metadata.h"
 
 namespace pendravel::metadata::testing {

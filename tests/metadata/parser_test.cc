@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "debug_text.h"
+#include "base/debug_text.h"
 #include "metadata/metadata_text.h"
 #include "support/log_capture.h"
 

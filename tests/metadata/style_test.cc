@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "debug_text.h"
+#include "base/debug_text.h"
 
 namespace pendravel::metadata {
 namespace {
@@ -374,7 +374,6 @@ TEST(StyleOfAFace, TimeFollowingFaceChangesWithTheTime) {
 }  // namespace
 }  // namespace pendravel::metadata
 
-#if __has_include("builtin_face.h")
 #include "builtin_face.h"
 
 namespace pendravel::metadata {
@@ -453,4 +452,3 @@ TEST(StyleOfTheBuiltInFace, FillOfTheMinuteBandFillsOnlyItsGradient) {
 
 }  // namespace
 }  // namespace pendravel::metadata
-#endif

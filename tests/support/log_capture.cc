@@ -4,7 +4,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace pendravel::testing {
 

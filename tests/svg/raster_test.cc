@@ -14,10 +14,7 @@
 
 #include "support/log_capture.h"
 
-#if __has_include("builtin_face.h")
 #include "builtin_face.h"
-#define PENDRAVEL_HAVE_BUILTIN_FACE 1
-#endif
 
 namespace pendravel::svg {
 namespace {
@@ -850,7 +847,6 @@ TEST(Raster, DrawTreeUnderATransform) {
   EXPECT_EQ(rgba(*target, 39, 21), "0,0,0,255");
 }
 
-#ifdef PENDRAVEL_HAVE_BUILTIN_FACE
 // The built-in face fills the 515-unit view box at 515 pixels: one pixel per unit, the bands'
 // centre (400, 300) at pixel (257.5, 257.5), radii 104.5-139.5, 163.5-198.5 and 222.5-257.5.
 TEST(Raster, BuiltinFaceShowsGoldBandsWithTheirGapsAtTwelve) {
@@ -911,7 +907,6 @@ TEST(Raster, BuiltinFaceShowsGoldBandsWithTheirGapsAtTwelve) {
   EXPECT_NEAR(box.right, 397, 0.5);
   EXPECT_NEAR(box.bottom, 397, 0.5);
 }
-#endif
 
 }  // namespace
 }  // namespace pendravel::svg

@@ -9,7 +9,7 @@
 #include "metadata/formula/formula.h"
 #include "metadata/metadata.h"
 #include "platform/xml/xml_document.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::metadata {
 

@@ -12,7 +12,7 @@
 
 #include "metadata/parser.h"
 #include "svg/raster.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::metadata {
 namespace {

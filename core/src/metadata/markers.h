@@ -12,7 +12,7 @@
 
 #include "metadata/metadata.h"
 #include "platform/xml/xml_document.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::metadata {
 

@@ -7,13 +7,13 @@
 #include <limits>
 #include <utility>
 
-#include "debug_text.h"
-#include "log.h"
+#include "base/debug_text.h"
+#include "base/log.h"
 #include "metadata/digital_clock.h"
 #include "metadata/formula/rewrite.h"
 #include "metadata/markers.h"
 #include "svg/bounds.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::metadata {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "metadata/formula/formula.h"
 #include "metadata/metadata.h"
-#include "float_parse.h"
+#include "base/float_parse.h"
 #include "platform/xml/xml_document.h"
-#include "result.h"
+#include "base/result.h"
 #include "settings.h"
 
 namespace pendravel::metadata {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "metadata/parser.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::metadata {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "crossfade_wgsl.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace pendravel::renderer {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/gpu/gpu.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::platform::shell {
 class Window;

@@ -8,7 +8,7 @@
 
 #include "dynamic_wgsl.h"
 #include "fade_wgsl.h"
-#include "log.h"
+#include "base/log.h"
 #include "static_wgsl.h"
 
 namespace pendravel::renderer {

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/gpu/gpu.h"
-#include "result.h"
+#include "base/result.h"
 #include "svg/pixmap.h"
 
 namespace pendravel::renderer {

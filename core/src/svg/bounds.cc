@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "debug_text.h"
-#include "float_parse.h"
+#include "base/debug_text.h"
+#include "base/float_parse.h"
 #include "platform/xml/xml_document.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::svg {
 namespace {

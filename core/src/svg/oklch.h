@@ -4,7 +4,7 @@
 // Björn Ottosson's OKLab), used to tint a group so that its shading keeps its look. All
 // arithmetic is in 64-bit floats. Both functions are pure and safe from any thread.
 
-#include "settings.h"
+#include "base/rgb.h"
 
 namespace pendravel::svg {
 

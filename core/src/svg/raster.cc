@@ -8,7 +8,7 @@
 #include <limits>
 #include <mutex>
 
-#include "log.h"
+#include "base/log.h"
 #include "svg/pixmap_cairo.h"
 #include "svg/raster_tree.h"
 

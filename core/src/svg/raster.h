@@ -47,7 +47,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 #include "svg/affine.h"
 #include "svg/pixmap.h"
 

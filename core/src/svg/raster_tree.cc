@@ -14,7 +14,7 @@
 #include <tuple>
 #include <utility>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::svg::detail {
 namespace {

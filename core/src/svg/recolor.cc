@@ -9,10 +9,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/xml/xml_document.h"
 #include "svg/oklch.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::svg {
 namespace {

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "result.h"
-#include "settings.h"
+#include "base/result.h"
+#include "base/rgb.h"
 
 namespace pendravel::svg {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lexer.h"
-#include "types.h"
+#include "platform/gpu/wgsl/lexer.h"
+#include "platform/gpu/wgsl/types.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

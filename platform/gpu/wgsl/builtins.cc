@@ -1,4 +1,4 @@
-#include "builtins.h"
+#include "platform/gpu/wgsl/builtins.h"
 
 #include <fmt/format.h>
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ast.h"
-#include "result.h"
+#include "platform/gpu/wgsl/ast.h"
+#include "base/result.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

@@ -1,4 +1,4 @@
-#include "checker.h"
+#include "platform/gpu/wgsl/checker.h"
 
 #include <fmt/format.h>
 
@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "builtins.h"
-#include "constructors.h"
-#include "glsl_names.h"
-#include "operators.h"
+#include "platform/gpu/wgsl/builtins.h"
+#include "platform/gpu/wgsl/constructors.h"
+#include "platform/gpu/wgsl/glsl_names.h"
+#include "platform/gpu/wgsl/operators.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

@@ -1,8 +1,8 @@
-#include "constructors.h"
+#include "platform/gpu/wgsl/constructors.h"
 
 #include <fmt/format.h>
 
-#include "operators.h"
+#include "platform/gpu/wgsl/operators.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

@@ -1,4 +1,4 @@
-#include "glsl_names.h"
+#include "platform/gpu/wgsl/glsl_names.h"
 
 #include <set>
 

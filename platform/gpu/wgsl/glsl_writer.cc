@@ -1,4 +1,4 @@
-#include "glsl_writer.h"
+#include "platform/gpu/wgsl/glsl_writer.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "glsl_names.h"
+#include "platform/gpu/wgsl/glsl_names.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

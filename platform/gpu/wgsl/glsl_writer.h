@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ast.h"
-#include "result.h"
+#include "platform/gpu/wgsl/ast.h"
+#include "base/result.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

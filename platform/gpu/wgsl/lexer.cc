@@ -1,4 +1,4 @@
-#include "lexer.h"
+#include "platform/gpu/wgsl/lexer.h"
 
 #include <fmt/format.h>
 

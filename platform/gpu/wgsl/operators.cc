@@ -1,4 +1,4 @@
-#include "operators.h"
+#include "platform/gpu/wgsl/operators.h"
 
 #include <fmt/format.h>
 

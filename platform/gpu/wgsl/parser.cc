@@ -1,4 +1,4 @@
-#include "parser.h"
+#include "platform/gpu/wgsl/parser.h"
 
 #include <fmt/format.h>
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
-#include "wgsl.h"
+#include "base/result.h"
+#include "platform/gpu/wgsl/wgsl.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

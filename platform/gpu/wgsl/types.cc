@@ -1,10 +1,10 @@
-#include "types.h"
+#include "platform/gpu/wgsl/types.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "ast.h"
+#include "platform/gpu/wgsl/ast.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

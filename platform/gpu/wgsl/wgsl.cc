@@ -1,4 +1,4 @@
-#include "wgsl.h"
+#include "platform/gpu/wgsl/wgsl.h"
 
 #include <fmt/format.h>
 #include <shaderc/shaderc.h>
@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
-#include "checker.h"
-#include "glsl_writer.h"
-#include "parser.h"
-#include "precompiled.h"
+#include "platform/gpu/wgsl/checker.h"
+#include "platform/gpu/wgsl/glsl_writer.h"
+#include "platform/gpu/wgsl/parser.h"
+#include "platform/gpu/wgsl/precompiled.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

@@ -45,7 +45,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

@@ -410,7 +410,6 @@ TEST(Layers, RandomDrawingsCutCleanly) {
 }  // namespace
 }  // namespace pendravel::renderer::svg
 
-#if __has_include("builtin_face.h")
 #include "builtin_face.h"
 #include "metadata/parser.h"
 
@@ -461,4 +460,3 @@ TEST(LayersOfTheBuiltInFace, ThreeConsecutiveBandsGiveOneLayer) {
 
 }  // namespace
 }  // namespace pendravel::renderer::svg
-#endif

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::formula {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "metadata/formula/value.h"
-#include "result.h"
+#include "base/result.h"
 #include "settings.h"
 
 namespace pendravel::formula {

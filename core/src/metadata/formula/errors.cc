@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "debug_text.h"
+#include "base/debug_text.h"
 
 namespace pendravel::formula {
 

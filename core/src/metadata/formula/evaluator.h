@@ -18,7 +18,7 @@
 #include "metadata/formula/functions.h"
 #include "metadata/formula/tree.h"
 #include "metadata/formula/value.h"
-#include "result.h"
+#include "base/result.h"
 #include "timing.h"
 
 namespace pendravel::formula {

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "debug_text.h"
+#include "base/debug_text.h"
 #include "metadata/formula/evaluator.h"
 #include "metadata/formula/number_text.h"
 #include "metadata/formula/rewrite.h"
 #include "metadata/formula/tokenizer.h"
 #include "metadata/formula/tree.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::formula {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "result.h"
+#include "base/result.h"
 #include "settings.h"
 #include "timing.h"
 

@@ -9,7 +9,7 @@
 
 #include "metadata/formula/case_mapping.h"
 #include "metadata/formula/errors.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::formula {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "float_parse.h"
+#include "base/float_parse.h"
 
 namespace pendravel::formula {
 

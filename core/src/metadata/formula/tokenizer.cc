@@ -6,7 +6,7 @@
 
 #include "metadata/formula/errors.h"
 #include "metadata/formula/number_text.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace pendravel::formula {
 

@@ -15,7 +15,7 @@
 
 #include "metadata/formula/tokenizer.h"
 #include "metadata/formula/value.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::formula {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/xml/xml_document.h"
 #include "svg/raster.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "metadata/metadata.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace pendravel::renderer::svg {
 

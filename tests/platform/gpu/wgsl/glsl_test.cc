@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "precompiled.h"
+#include "platform/gpu/wgsl/precompiled.h"
 #include "test_util.h"
-#include "wgsl.h"
+#include "platform/gpu/wgsl/wgsl.h"
 
 namespace pendravel::platform::gpu::wgsl {
 namespace {

@@ -15,10 +15,10 @@
 #include "crossfade_wgsl.h"
 #include "dynamic_wgsl.h"
 #include "fade_wgsl.h"
-#include "precompiled.h"
+#include "platform/gpu/wgsl/precompiled.h"
 #include "static_wgsl.h"
 #include "test_util.h"
-#include "wgsl.h"
+#include "platform/gpu/wgsl/wgsl.h"
 
 namespace pendravel::platform::gpu::wgsl {
 namespace {

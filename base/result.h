@@ -8,8 +8,24 @@
 
 namespace pendravel {
 
+// A value or the message text of what went wrong. Marked [[nodiscard]] so that no caller can
+// drop an error unread; it is a std::expected in every other respect, and converts from one (the
+// monadic operations of std::expected answer plain std::expected).
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+ public:
+  using Base = std::expected<T, std::string>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+
+  // Compared as the std::expected they are (without this, std::expected's comparison with a
+  // plain value would take the other Result for one).
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
 
 // The error side of a Result, for `return fail("...")`.
 inline std::unexpected<std::string> fail(std::string message) {

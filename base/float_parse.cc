@@ -1,4 +1,4 @@
-#include "float_parse.h"
+#include "base/float_parse.h"
 
 #include <charconv>
 #include <cmath>
