@@ -87,7 +87,7 @@ class Lexer {
       } else {
         bool found = false;
         for (std::string_view symbol : kSymbols) {
-          if (src_.substr(at_, symbol.size()) == symbol) {
+          if (symbol[0] == c && src_.substr(at_, symbol.size()) == symbol) {
             for (std::size_t i = 0; i < symbol.size(); ++i) advance();
             found = true;
             break;
