@@ -112,6 +112,48 @@ std::optional<BinaryOp> compound_operator(AssignOp op) {
   return std::nullopt;
 }
 
+std::string_view spelling(AttributeKind kind) {
+  switch (kind) {
+    case AttributeKind::Unknown:
+      return "";
+    case AttributeKind::Align:
+      return "align";
+    case AttributeKind::Binding:
+      return "binding";
+    case AttributeKind::BlendSrc:
+      return "blend_src";
+    case AttributeKind::Builtin:
+      return "builtin";
+    case AttributeKind::Compute:
+      return "compute";
+    case AttributeKind::Const:
+      return "const";
+    case AttributeKind::Diagnostic:
+      return "diagnostic";
+    case AttributeKind::Fragment:
+      return "fragment";
+    case AttributeKind::Group:
+      return "group";
+    case AttributeKind::Id:
+      return "id";
+    case AttributeKind::Interpolate:
+      return "interpolate";
+    case AttributeKind::Invariant:
+      return "invariant";
+    case AttributeKind::Location:
+      return "location";
+    case AttributeKind::MustUse:
+      return "must_use";
+    case AttributeKind::Size:
+      return "size";
+    case AttributeKind::Vertex:
+      return "vertex";
+    case AttributeKind::WorkgroupSize:
+      return "workgroup_size";
+  }
+  return "";
+}
+
 std::string_view spelling(BuiltinValue value) {
   switch (value) {
     case BuiltinValue::None:

@@ -1,8 +1,8 @@
 #pragma once
 
 // The syntax tree of a WGSL module, as the parser builds it and the checker annotates it.
-// Whatever the grammar fixes (operators, assignment forms, built-in values, interpolation,
-// address spaces) the parser decides once, as an enum; names stay strings.
+// Whatever the grammar fixes (operators, assignment forms, attributes, built-in values,
+// interpolation, address spaces) the parser decides once, as an enum; names stay strings.
 
 #include <cstdint>
 #include <memory>
@@ -82,13 +82,37 @@ enum class BuiltinValue {
 enum class InterpolationType { Default, Perspective, Linear, Flat };
 enum class InterpolationSampling { Default, Center, Centroid, Sample };
 
+// The attributes WGSL defines; Unknown for any other name, which the checker refuses where it
+// stands.
+enum class AttributeKind {
+  Unknown,
+  Align,
+  Binding,
+  BlendSrc,
+  Builtin,
+  Compute,
+  Const,
+  Diagnostic,
+  Fragment,
+  Group,
+  Id,
+  Interpolate,
+  Invariant,
+  Location,
+  MustUse,
+  Size,
+  Vertex,
+  WorkgroupSize,
+};
+
 // Handle is the address space of textures and samplers, which WGSL writes without one.
 enum class AddressSpace { Handle, Function, Private, Workgroup, Uniform, Storage };
 
 // The WGSL spellings, for messages and for the parser's tables.
 std::string_view spelling(UnaryOp op);
 std::string_view spelling(BinaryOp op);
-std::string_view spelling(AssignOp op);  // "=", "+=", ...
+std::string_view spelling(AssignOp op);         // "=", "+=", ...
+std::string_view spelling(AttributeKind kind);  // "" for Unknown
 std::string_view spelling(BuiltinValue value);
 std::string_view spelling(InterpolationType type);
 std::string_view spelling(InterpolationSampling sampling);
@@ -107,7 +131,8 @@ struct TypeExpr {
 
 struct Attribute {
   SourcePos pos;
-  std::string name;
+  std::string name;  // as written, for messages
+  AttributeKind kind = AttributeKind::Unknown;
   std::vector<ExprPtr> args;  // none for @builtin and @interpolate, whose words are decoded below
   BuiltinValue builtin = BuiltinValue::None;                        // @builtin
   InterpolationType interpolate_type = InterpolationType::Default;  // @interpolate

@@ -120,19 +120,25 @@ Result<void> Checker::resolve_struct(StructDecl& s, SourcePos use) {
 Result<IoAttrs> Checker::parse_io_attributes(const std::vector<Attribute>& attributes) {
   IoAttrs io;
   for (const Attribute& a : attributes) {
-    if (a.name == "location") {
-      io.location = static_cast<int>(PENDRAVEL_TRY(attribute_int(a)));
-    } else if (a.name == "builtin") {
-      io.builtin = a.builtin;  // decoded by the parser
-    } else if (a.name == "interpolate") {
-      io.interpolate_type = a.interpolate_type;
-      io.interpolate_sampling = a.interpolate_sampling;
-    } else if (a.name == "invariant") {
-      io.invariant = true;
-    } else if (a.name == "align" || a.name == "size") {
-      return fail(error_at(a.pos, fmt::format("attribute '@{}' is not supported", a.name)));
-    } else {
-      return fail(error_at(a.pos, fmt::format("attribute '@{}' is not allowed here", a.name)));
+    switch (a.kind) {
+      case AttributeKind::Location:
+        io.location = static_cast<int>(PENDRAVEL_TRY(attribute_int(a)));
+        break;
+      case AttributeKind::Builtin:
+        io.builtin = a.builtin;  // decoded by the parser
+        break;
+      case AttributeKind::Interpolate:
+        io.interpolate_type = a.interpolate_type;
+        io.interpolate_sampling = a.interpolate_sampling;
+        break;
+      case AttributeKind::Invariant:
+        io.invariant = true;
+        break;
+      case AttributeKind::Align:
+      case AttributeKind::Size:
+        return fail(error_at(a.pos, fmt::format("attribute '@{}' is not supported", a.name)));
+      default:
+        return fail(error_at(a.pos, fmt::format("attribute '@{}' is not allowed here", a.name)));
     }
   }
   if (io.location >= 0 && io.builtin != BuiltinValue::None) {
@@ -294,9 +300,9 @@ Result<void> Checker::check_global(GlobalVar& g) {
         g.pos, fmt::format("address space '{}' is not supported", spelling(g.address_space))));
   }
   for (const Attribute& a : g.attributes) {
-    if (a.name == "group") {
+    if (a.kind == AttributeKind::Group) {
       g.group = static_cast<int>(PENDRAVEL_TRY(attribute_int(a)));
-    } else if (a.name == "binding") {
+    } else if (a.kind == AttributeKind::Binding) {
       g.binding = static_cast<int>(PENDRAVEL_TRY(attribute_int(a)));
     } else {
       return fail(
@@ -400,14 +406,14 @@ Result<void> Checker::check_module_const(ConstDecl& c) {
 
 Result<void> Checker::check_signature(FnDecl& f) {
   for (const Attribute& a : f.attributes) {
-    if (a.name == "vertex" || a.name == "fragment") {
+    if (a.kind == AttributeKind::Vertex || a.kind == AttributeKind::Fragment) {
       if (f.stage != FnDecl::Stage::None || !a.args.empty()) {
         return fail(error_at(a.pos, fmt::format("misplaced attribute '@{}'", a.name)));
       }
-      f.stage = a.name == "vertex" ? FnDecl::Stage::Vertex : FnDecl::Stage::Fragment;
-    } else if (a.name == "compute") {
+      f.stage = a.kind == AttributeKind::Vertex ? FnDecl::Stage::Vertex : FnDecl::Stage::Fragment;
+    } else if (a.kind == AttributeKind::Compute) {
       return fail(error_at(a.pos, "compute shaders are not supported"));
-    } else if (a.name == "must_use") {
+    } else if (a.kind == AttributeKind::MustUse) {
       // Only a diagnostic in WGSL; nothing to translate.
     } else {
       return fail(

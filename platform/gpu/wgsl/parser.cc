@@ -36,6 +36,13 @@ constexpr AssignOp kAssignOps[] = {AssignOp::Assign,    AssignOp::Add,       Ass
                                    AssignOp::BitAnd,    AssignOp::BitOr,     AssignOp::BitXor,
                                    AssignOp::ShiftLeft, AssignOp::ShiftRight};
 constexpr UnaryOp kUnaryOps[] = {UnaryOp::Negate, UnaryOp::Not, UnaryOp::Complement};
+constexpr AttributeKind kAttributeKinds[] = {
+    AttributeKind::Align,      AttributeKind::Binding,      AttributeKind::BlendSrc,
+    AttributeKind::Builtin,    AttributeKind::Compute,      AttributeKind::Const,
+    AttributeKind::Diagnostic, AttributeKind::Fragment,     AttributeKind::Group,
+    AttributeKind::Id,         AttributeKind::Interpolate,  AttributeKind::Invariant,
+    AttributeKind::Location,   AttributeKind::MustUse,      AttributeKind::Size,
+    AttributeKind::Vertex,     AttributeKind::WorkgroupSize};
 constexpr BuiltinValue kBuiltinValues[] = {BuiltinValue::VertexIndex,
                                            BuiltinValue::InstanceIndex,
                                            BuiltinValue::Position,
@@ -227,7 +234,8 @@ class Parser {
             error_at(t.pos, fmt::format("expected an attribute name, found {}", describe(t))));
       }
       a.name = next().text;
-      if (a.name == "builtin" || a.name == "interpolate") {
+      a.kind = from_spelling(a.name, kAttributeKinds).value_or(AttributeKind::Unknown);
+      if (a.kind == AttributeKind::Builtin || a.kind == AttributeKind::Interpolate) {
         PENDRAVEL_TRY_VOID(parse_enumerant_arguments(a));
       } else if (accept("(")) {
         while (!is_symbol(")")) {
@@ -262,10 +270,10 @@ class Parser {
       return fail(
           error_at(a.pos, fmt::format("attribute '@{}' needs a name as argument 1", a.name)));
     }
-    if (words.size() > (a.name == "builtin" ? 1u : 2u)) {
+    if (words.size() > (a.kind == AttributeKind::Builtin ? 1u : 2u)) {
       return fail(error_at(a.pos, fmt::format("attribute '@{}' has too many arguments", a.name)));
     }
-    if (a.name == "builtin") {
+    if (a.kind == AttributeKind::Builtin) {
       std::optional<BuiltinValue> value = from_spelling(words[0].first, kBuiltinValues);
       if (!value) {
         return fail(
@@ -302,6 +310,10 @@ class Parser {
     SourcePos pos = next().pos;
     if (accept(",")) {
       const Token& mode = peek();
+      if (*space != AddressSpace::Storage) {
+        return fail(error_at(
+            mode.pos, fmt::format("address space '{}' takes no access mode", spelling(*space))));
+      }
       if (mode.kind != TokenKind::Identifier) {
         return fail(
             error_at(mode.pos, fmt::format("expected an access mode, found {}", describe(mode))));
