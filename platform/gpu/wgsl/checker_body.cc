@@ -25,7 +25,7 @@ Result<void> Checker::check_body(FnDecl& f) {
     b.glsl_name = p.glsl_name;
     scopes_.back().emplace(p.name, b);
   }
-  PENDRAVEL_TRY_VOID(check_statements(f.body, /*new_scope=*/false));
+  PENDRAVEL_TRY_VOID(check_statements(f.body, Scope::Same));
   if (!f.return_type.is_void() && !always_returns(f.body)) {
     return fail(
         error_at(f.pos, fmt::format("function '{}' must end with a return statement", f.name)));
@@ -64,16 +64,16 @@ Result<void> Checker::declare_local(const std::string& name, SourcePos pos, Bind
   return {};
 }
 
-Result<void> Checker::check_statements(std::vector<StmtPtr>& body, bool new_scope) {
-  if (new_scope) scopes_.emplace_back();
+Result<void> Checker::check_statements(std::vector<StmtPtr>& body, Scope scope) {
+  if (scope == Scope::New) scopes_.emplace_back();
   for (StmtPtr& s : body) {
     Result<void> r = check_statement(*s);
     if (!r) {
-      if (new_scope) scopes_.pop_back();
+      if (scope == Scope::New) scopes_.pop_back();
       return r;
     }
   }
-  if (new_scope) scopes_.pop_back();
+  if (scope == Scope::New) scopes_.pop_back();
   return {};
 }
 
@@ -149,7 +149,7 @@ Result<void> Checker::check_assignable(const Expr& e) {
 Result<void> Checker::check_statement(Stmt& s) {
   switch (s.kind) {
     case Stmt::Kind::Block:
-      return check_statements(s.body, true);
+      return check_statements(s.body, Scope::New);
     case Stmt::Kind::Let:
     case Stmt::Kind::Var:
     case Stmt::Kind::Const:
@@ -199,8 +199,8 @@ Result<void> Checker::check_statement(Stmt& s) {
     case Stmt::Kind::If:
       PENDRAVEL_TRY_VOID(check_expr(*s.expr));
       PENDRAVEL_TRY_VOID(expect_bool(*s.expr, "an if condition"));
-      PENDRAVEL_TRY_VOID(check_statements(s.body, true));
-      return check_statements(s.else_body, true);
+      PENDRAVEL_TRY_VOID(check_statements(s.body, Scope::New));
+      return check_statements(s.else_body, Scope::New);
     case Stmt::Kind::For: {
       scopes_.emplace_back();
       Result<void> r = [&]() -> Result<void> {
@@ -225,7 +225,7 @@ Result<void> Checker::check_statement(Stmt& s) {
           }
         }
         ++loop_depth_;
-        Result<void> body = check_statements(s.body, true);
+        Result<void> body = check_statements(s.body, Scope::New);
         --loop_depth_;
         return body;
       }();
@@ -236,13 +236,13 @@ Result<void> Checker::check_statement(Stmt& s) {
       PENDRAVEL_TRY_VOID(check_expr(*s.expr));
       PENDRAVEL_TRY_VOID(expect_bool(*s.expr, "a while condition"));
       ++loop_depth_;
-      Result<void> body = check_statements(s.body, true);
+      Result<void> body = check_statements(s.body, Scope::New);
       --loop_depth_;
       return body;
     }
     case Stmt::Kind::Loop: {
       ++loop_depth_;
-      Result<void> body = check_statements(s.body, true);
+      Result<void> body = check_statements(s.body, Scope::New);
       --loop_depth_;
       return body;
     }

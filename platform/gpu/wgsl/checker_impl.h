@@ -78,8 +78,9 @@ class Checker {
 
   // Function signatures, entry point interfaces, recursion (checker_module.cc).
   Result<void> check_signature(FnDecl& f);
+  enum class Direction { Input, Output };
   Result<void> check_io(const IoAttrs& io, const Type& type, SourcePos pos, FnDecl::Stage stage,
-                        bool input, std::set<int>& locations, bool& has_position);
+                        Direction direction, std::set<int>& locations, bool& has_position);
   Result<void> check_entry_interface(FnDecl& f);
   Result<void> check_recursion();
 
@@ -89,7 +90,9 @@ class Checker {
 
   // Statements (checker_body.cc).
   Result<void> declare_local(const std::string& name, SourcePos pos, Binding b);
-  Result<void> check_statements(std::vector<StmtPtr>& body, bool new_scope);
+  // A block's statements open a scope of their own; a function body's share the parameters'.
+  enum class Scope { Same, New };
+  Result<void> check_statements(std::vector<StmtPtr>& body, Scope scope);
   Result<void> expect_bool(const Expr& e, std::string_view what);
   Result<void> check_declaration(Stmt& s);
   // Whether the expression names memory that may be written, as WGSL's references do.

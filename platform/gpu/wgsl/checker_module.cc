@@ -459,9 +459,8 @@ Result<void> Checker::check_signature(FnDecl& f) {
 }
 
 Result<void> Checker::check_io(const IoAttrs& io, const Type& type, SourcePos pos,
-                               FnDecl::Stage stage, bool input, std::set<int>& locations,
+                               FnDecl::Stage stage, Direction direction, std::set<int>& locations,
                                bool& has_position) {
-  bool vertex = stage == FnDecl::Stage::Vertex;
   if (io.location >= 0) {
     if (!type.is_numeric_scalar_or_vector() || is_abstract(type.scalar)) {
       return fail(error_at(pos, fmt::format("@location cannot be used for {}", quoted(type))));
@@ -476,20 +475,22 @@ Result<void> Checker::check_io(const IoAttrs& io, const Type& type, SourcePos po
   }
   struct Allowed {
     BuiltinValue builtin;
-    bool vertex;
-    bool input;
+    FnDecl::Stage stage;
+    Direction direction;
     Type type;
   };
+  using enum FnDecl::Stage;
+  using enum Direction;
   const Allowed allowed[] = {
-      {BuiltinValue::VertexIndex, true, true, Type::scalar_of(Scalar::U32)},
-      {BuiltinValue::InstanceIndex, true, true, Type::scalar_of(Scalar::U32)},
-      {BuiltinValue::Position, true, false, Type::vector_of(Scalar::F32, 4)},
-      {BuiltinValue::Position, false, true, Type::vector_of(Scalar::F32, 4)},
-      {BuiltinValue::FrontFacing, false, true, Type::scalar_of(Scalar::Bool)},
-      {BuiltinValue::FragDepth, false, false, Type::scalar_of(Scalar::F32)},
+      {BuiltinValue::VertexIndex, Vertex, Input, Type::scalar_of(Scalar::U32)},
+      {BuiltinValue::InstanceIndex, Vertex, Input, Type::scalar_of(Scalar::U32)},
+      {BuiltinValue::Position, Vertex, Output, Type::vector_of(Scalar::F32, 4)},
+      {BuiltinValue::Position, Fragment, Input, Type::vector_of(Scalar::F32, 4)},
+      {BuiltinValue::FrontFacing, Fragment, Input, Type::scalar_of(Scalar::Bool)},
+      {BuiltinValue::FragDepth, Fragment, Output, Type::scalar_of(Scalar::F32)},
   };
   for (const Allowed& a : allowed) {
-    if (io.builtin == a.builtin && a.vertex == vertex && a.input == input) {
+    if (io.builtin == a.builtin && a.stage == stage && a.direction == direction) {
       if (!(type == a.type)) {
         return fail(error_at(pos, fmt::format("@builtin({}) must be {}, found {}",
                                               spelling(io.builtin), quoted(a.type), quoted(type))));
@@ -500,7 +501,8 @@ Result<void> Checker::check_io(const IoAttrs& io, const Type& type, SourcePos po
   }
   return fail(error_at(
       pos, fmt::format("@builtin({}) is not supported as a {} shader {}", spelling(io.builtin),
-                       vertex ? "vertex" : "fragment", input ? "input" : "output")));
+                       stage == FnDecl::Stage::Vertex ? "vertex" : "fragment",
+                       direction == Direction::Input ? "input" : "output")));
 }
 
 Result<void> Checker::check_entry_interface(FnDecl& f) {
@@ -510,10 +512,12 @@ Result<void> Checker::check_entry_interface(FnDecl& f) {
   bool has_position = false;
   for (Param& p : f.params) {
     if (p.io.present()) {
-      PENDRAVEL_TRY_VOID(check_io(p.io, p.type, p.pos, f.stage, true, in_locations, unused));
+      PENDRAVEL_TRY_VOID(
+          check_io(p.io, p.type, p.pos, f.stage, Direction::Input, in_locations, unused));
     } else if (p.type.kind == Type::Kind::Struct) {
       for (const StructMember& m : p.type.decl->members) {
-        PENDRAVEL_TRY_VOID(check_io(m.io, m.type, m.pos, f.stage, true, in_locations, unused));
+        PENDRAVEL_TRY_VOID(
+            check_io(m.io, m.type, m.pos, f.stage, Direction::Input, in_locations, unused));
       }
     } else {
       return fail(error_at(
@@ -522,12 +526,12 @@ Result<void> Checker::check_entry_interface(FnDecl& f) {
     }
   }
   if (f.return_io.present()) {
-    PENDRAVEL_TRY_VOID(check_io(f.return_io, f.return_type, f.return_type_expr->pos, f.stage, false,
-                                out_locations, has_position));
+    PENDRAVEL_TRY_VOID(check_io(f.return_io, f.return_type, f.return_type_expr->pos, f.stage,
+                                Direction::Output, out_locations, has_position));
   } else if (f.return_type.kind == Type::Kind::Struct) {
     for (const StructMember& m : f.return_type.decl->members) {
       PENDRAVEL_TRY_VOID(
-          check_io(m.io, m.type, m.pos, f.stage, false, out_locations, has_position));
+          check_io(m.io, m.type, m.pos, f.stage, Direction::Output, out_locations, has_position));
     }
   } else if (!f.return_type.is_void()) {
     return fail(error_at(
