@@ -22,9 +22,9 @@ const std::set<std::string, std::less<>> kKeywords = {
     "for",     "if",         "let",     "loop",  "override",     "requires", "return",
     "struct",  "switch",     "true",    "var",   "while"};
 
-// WGSL § Reserved words: names kept for the language's future use. Editions of the
-// specification differ by a word or two (binding_array, non_coherent, noncoherent); all of them
-// are refused here, so that a shader this front end accepts is valid in every edition.
+// WGSL § Reserved words: names kept for the language's future use. Its recent editions differ
+// by a few words (binding_array in one, non_coherent and noncoherent in another); all of them are
+// refused here, so that a shader this front end accepts is valid under either.
 // clang-format off
 const std::set<std::string, std::less<>> kReservedWords = {
     "NULL", "Self", "abstract", "active", "alignas", "alignof", "as", "asm", "asm_fragment",
