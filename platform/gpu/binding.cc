@@ -83,7 +83,13 @@ BindGroup::State::~State() {
   if (pool == VK_NULL_HANDLE) return;
   VkDevice device = core->device;
   VkDescriptorPool p = pool;
-  core->defer_destroy([device, p] { vkDestroyDescriptorPool(device, p, nullptr); });
+  VkDescriptorSet s = set;
+  core->defer_destroy([device, p, s] {
+    // The set is freed on its own before its pool goes: lavapipe releases a set's debug name
+    // only there, not when the pool takes its sets with it.
+    if (s != VK_NULL_HANDLE) vkFreeDescriptorSets(device, p, 1, &s);
+    vkDestroyDescriptorPool(device, p, nullptr);
+  });
 }
 const std::string& BindGroup::label() const { return state_->label; }
 const std::shared_ptr<BindGroupLayout>& BindGroup::layout() const { return state_->layout; }
@@ -103,6 +109,7 @@ Result<std::shared_ptr<BindGroup>> Device::create_bind_group(const BindGroupDesc
   std::vector<VkDescriptorPoolSize> sizes;
   for (auto [type, count] : counts) sizes.push_back({type, count});
   VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  pool_info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
   pool_info.maxSets = 1;
   pool_info.poolSizeCount = static_cast<uint32_t>(sizes.size());
   pool_info.pPoolSizes = sizes.data();
