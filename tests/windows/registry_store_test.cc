@@ -269,6 +269,7 @@ TEST(SaveOptions, AKeyThatCannotBeCreatedWritesNothingAndReportsTheSystemText) {
     }
     return 0;
   });
+  if (code == 100) GTEST_SKIP() << "this root cannot give up its rights";
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(std::filesystem::is_empty(hive.folder()));
 }

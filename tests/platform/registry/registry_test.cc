@@ -343,6 +343,7 @@ TEST_F(RegistryTest, AKeyThatCannotBeCreatedWritesNothing) {
     if (status.text() != "Access is denied. (os error 5)") return 1;
     return 0;
   });
+  if (code == 100) GTEST_SKIP() << "this root cannot give up its rights";
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(std::filesystem::is_empty(hive_.folder()));
 }
