@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/log_capture.h"
-
 #include "builtin_face.h"
+#include "support/log_capture.h"
 
 namespace pendravel::svg {
 namespace {
@@ -579,6 +578,28 @@ TEST(Raster, LayerBoundingBoxes) {
        "<g id=\"x\"><rect x=\"100\" y=\"100\" width=\"100\" height=\"50\"/>"
        "<rect style=\"filter: url(#f)\" x=\"10\" y=\"10\" width=\"1\" height=\"1\"/></g>",
        "0 5 300 150; 10 10 200 150"},
+      // The reference is read as CSS reads it, as librsvg does: quoted, spaced and escaped
+      // forms name the filter; a value with more after the url() is no filter at all.
+      {"a quoted and spaced reference",
+       "<filter id=\"f\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
+       "<g id=\"x\" style=\"filter: url( '#f' )\"><rect x=\"100\" y=\"100\" "
+       "width=\"100\" height=\"50\"/></g>",
+       "90 95 210 155; 100 100 200 150"},
+      {"an escaped reference",
+       "<filter id=\"f\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
+       "<g id=\"x\" filter=\"url(#\\66)\"><rect x=\"100\" y=\"100\" width=\"100\" "
+       "height=\"50\"/></g>",
+       "90 95 210 155; 100 100 200 150"},
+      {"text after the reference: no filter",
+       "<filter id=\"f\"><feFlood flood-color=\"red\"/></filter>"
+       "<g id=\"x\" filter=\"url(#f) x\"><rect x=\"100\" y=\"100\" width=\"100\" "
+       "height=\"50\"/></g>",
+       "100 100 200 150; 100 100 200 150"},
+      {"mismatched quotes: no filter",
+       "<filter id=\"f\"><feFlood flood-color=\"red\"/></filter>"
+       "<g id=\"x\" filter=\"url('#f)\"><rect x=\"100\" y=\"100\" width=\"100\" "
+       "height=\"50\"/></g>",
+       "100 100 200 150; 100 100 200 150"},
       {"scaled by the viewBox mapping",
        "<g id=\"x\"><rect width=\"400\" height=\"400\" "
        "transform=\"scale(0.5)\"/></g>",

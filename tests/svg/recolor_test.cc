@@ -195,6 +195,52 @@ TEST(Recolor, GradientReferences) {
   for (const Case& c : cases) check(c);
 }
 
+// A paint reaches a gradient only through a url() as CSS reads it: a fallback after it is
+// allowed (and keeps its colour), other text after it, mismatched quotes and bad URLs are not.
+TEST(Recolor, ReferencesAreReadAsCssUrls) {
+  const std::string_view defs =
+      R"~(<linearGradient id="g"><stop stop-color="#fff"/></linearGradient>)~"
+      R"~(<linearGradient id="a)b"><stop stop-color="#eee"/></linearGradient>)~";
+  const std::string_view defs_filled =
+      R"~(<linearGradient id="g"><stop stop-color="#102030"/></linearGradient>)~"
+      R"~(<linearGradient id="a)b"><stop stop-color="#eee"/></linearGradient>)~";
+  struct Paint {
+    std::string_view attributes;
+    bool reaches_g;
+  };
+  const std::vector<Paint> paints = {
+      {R"~(fill="url(#g) #abc")~", true},
+      {R"~(fill="url(#g)none")~", true},
+      {R"~(stroke="url( '#g' ) rgb(1, 2, 3)")~", true},
+      {R"~(style="fill: url('#g') !important")~", true},
+      {R"~(style="fill:url(#\67)")~", true},
+      {R"~(fill="url('#g)")~", false},
+      {R"~(fill="url(#g')")~", false},
+      {R"~(fill="url('#g'')")~", false},
+      {R"~(fill="url(#g)x y")~", false},
+      {R"~(fill="url(#g) !important")~", false},
+      {R"~(fill="url(#g) url(#g)")~", false},
+      {R"~(fill="url(# g)")~", false},
+      {R"~(fill="URL(#g)")~", false},
+  };
+  for (const Paint& paint : paints) {
+    const std::string svg =
+        fmt::format(R"~(<svg>{}<g id="t"><path {}/></g></svg>)~", defs, paint.attributes);
+    const std::string expected =
+        fmt::format(R"~(<svg>{}<g id="t"><path {}/></g></svg>)~",
+                    paint.reaches_g ? defs_filled : defs, paint.attributes);
+    check({paint.attributes, svg, {RecolorRequest::fill({"t"}, kFill)}, expected, {}});
+  }
+  // An escape names the gradient it resolves to; the fallback colour keeps its value.
+  check({"an escaped parenthesis",
+         fmt::format(R"~(<svg>{}<g id="t"><path fill="url(#a\)b) #123"/></g></svg>)~", defs),
+         {RecolorRequest::fill({"t"}, kFill)},
+         fmt::format(R"~(<svg>{}<g id="t"><path fill="url(#a\)b) #123"/></g></svg>)~",
+                     R"~(<linearGradient id="g"><stop stop-color="#fff"/></linearGradient>)~"
+                     R"~(<linearGradient id="a)b"><stop stop-color="#102030"/></linearGradient>)~"),
+         {}});
+}
+
 TEST(Recolor, TheFirstTargetDecidesEachValue) {
   const std::string svg =
       R"~(<svg><linearGradient id="g"><stop stop-color="#c0a242"/></linearGradient>)~"
