@@ -13,6 +13,7 @@
 
 #include "platform/xml/xml_document.h"
 #include "support/log_capture.h"
+#include "support/random_drawing.h"
 
 namespace pendravel::svg {
 namespace {
@@ -402,45 +403,25 @@ std::string without_hex_colours(std::string_view text) {
 // and changes nothing but colour values.
 TEST(Recolor, RandomDrawingsChangeOnlyColourValues) {
   std::mt19937 random(1216);
-  auto pick = [&](std::span<const std::string_view> from) {
-    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
-  };
+  auto pick = [&](std::span<const std::string_view> from) { return testing::pick(random, from); };
   constexpr std::string_view kNames[] = {"g", "rect", "path", "linearGradient", "stop", "defs"};
   constexpr std::string_view kIds[] = {"a", "b", "c", "g1", "g2", "g3"};
   constexpr std::string_view kPaints[] = {"#abc", "#A1B2C3", "url(#g1)", "url('#g2')", "url(#g3)",
                                           "none", "red",     " #123 ",   "url(#a",     "&#35;fff"};
   int changed_rounds = 0;
   for (int round = 0; round < 300; ++round) {
-    std::string svg = "<svg>";
-    std::vector<std::string_view> open;
-    for (int n = 0; n < 40; ++n) {
-      if (!open.empty() && random() % 3 == 0) {
-        svg += fmt::format("</{}>", open.back());
-        open.pop_back();
-        continue;
-      }
-      const std::string_view name = pick(kNames);
-      svg += fmt::format("<{}", name);
-      if (random() % 2) svg += fmt::format(" id=\"{}\"", pick(kIds));
-      if (random() % 2) svg += fmt::format(" fill=\"{}\"", pick(kPaints));
-      if (random() % 3 == 0) svg += fmt::format(" stop-color=\"{}\"", pick(kPaints));
-      if (random() % 3 == 0) {
-        svg +=
-            fmt::format(" style=\"stroke:{};stop-color: {} ;fill\"", pick(kPaints), pick(kPaints));
-      }
-      if (random() % 3 == 0) svg += fmt::format(" href=\"#{}\"", pick(kIds));
-      if (random() % 2) {
-        svg += "/>";
-      } else {
-        svg += ">";
-        open.push_back(name);
-      }
-    }
-    while (!open.empty()) {
-      svg += fmt::format("</{}>", open.back());
-      open.pop_back();
-    }
-    svg += "</svg>";
+    const std::string svg = testing::random_drawing(
+        random,
+        {.names = kNames, .attributes = [&](std::string& out, std::string_view, std::mt19937&) {
+           if (random() % 2) out += fmt::format(" id=\"{}\"", pick(kIds));
+           if (random() % 2) out += fmt::format(" fill=\"{}\"", pick(kPaints));
+           if (random() % 3 == 0) out += fmt::format(" stop-color=\"{}\"", pick(kPaints));
+           if (random() % 3 == 0) {
+             out += fmt::format(" style=\"stroke:{};stop-color: {} ;fill\"", pick(kPaints),
+                                pick(kPaints));
+           }
+           if (random() % 3 == 0) out += fmt::format(" href=\"#{}\"", pick(kIds));
+         }});
     const std::vector<RecolorRequest> requests = {
         RecolorRequest::tint({std::string(pick(kIds)), std::string(pick(kIds))}, kGold, kRed),
         RecolorRequest::fill({std::string(pick(kIds))}, kFill)};
