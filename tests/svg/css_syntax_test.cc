@@ -146,3 +146,29 @@ TEST(CssSyntax, WithoutImportant) {
 
 }  // namespace
 }  // namespace pendravel::svg
+
+namespace pendravel::svg {
+namespace {
+
+// A string token written here reads back as the same text through the url() reader.
+TEST(CssSyntax, StringTokensReadBack) {
+  const std::string texts[] = {
+      "",     "a",    "a\"b",     "a\\b",        "'",   std::string("\0x", 2),
+      "\x1f", "\x7f", "\n\r\t\f", "caf\xc3\xa9", "1 2", "\\41"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::optional<CssUrl> url = read_css_url("url(" + css_string_token(text) + ")");
+    ASSERT_TRUE(url);
+    // NUL is the one character CSS does not keep: it reads as U+FFFD.
+    std::string expected = text;
+    if (const auto nul = expected.find('\0'); nul != std::string::npos) {
+      expected.replace(nul, 1, "\xef\xbf\xbd");
+    }
+    EXPECT_EQ(url->url, expected);
+    EXPECT_EQ(url->rest, "");
+  }
+  EXPECT_EQ(css_string_token("a\"b\x01"), "\"a\\\"b\\1 \"");
+}
+
+}  // namespace
+}  // namespace pendravel::svg

@@ -29,6 +29,10 @@ std::string svg(std::string_view attributes, std::string_view body) {
   return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" {}>{}</svg>", attributes, body);
 }
 
+std::vector<std::uint8_t> bytes(const Pixmap& pixmap) {
+  return {pixmap.data().begin(), pixmap.data().end()};
+}
+
 std::string rgba(const Pixmap& pixmap, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = pixmap.pixel(x, y);
   return fmt::format("{},{},{},{}", p[0], p[1], p[2], p[3]);
@@ -769,8 +773,9 @@ TEST(Raster, SwitchChoosesByTheLanguageEn) {
 TEST(Raster, ThreadsRenderAlike) {
   auto tree = parse_svg(kBands);
   ASSERT_TRUE(tree.has_value());
-  const auto expected_whole = render_svg(kBands, 300, 300).value().data();
-  const auto expected_left = render_element(*tree, "left", 300, 300).value().data();
+  const std::vector<std::uint8_t> expected_whole = bytes(render_svg(kBands, 300, 300).value());
+  const std::vector<std::uint8_t> expected_left =
+      bytes(render_element(*tree, "left", 300, 300).value());
   std::vector<std::thread> threads;
   std::vector<int> ok(8, 0);
   for (int t = 0; t < 8; ++t) {
@@ -780,8 +785,8 @@ TEST(Raster, ThreadsRenderAlike) {
         // One shared tree and texts of their own, at once.
         auto left = render_element(*tree, "left", 300, 300);
         auto whole = render_svg(kBands, 300, 300);
-        same = same && left && whole && left->data() == expected_left &&
-               whole->data() == expected_whole;
+        same = same && left && whole && bytes(*left) == expected_left &&
+               bytes(*whole) == expected_whole;
       }
       ok[t] = same;
     });
@@ -790,13 +795,45 @@ TEST(Raster, ThreadsRenderAlike) {
   EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 
+TEST(Raster, ATreeRendersAsItsText) {
+  auto tree = parse_svg(kBands);
+  ASSERT_TRUE(tree.has_value());
+  for (const std::uint32_t size : {3u, 77u, 300u}) {
+    SCOPED_TRACE(size);
+    const auto from_text = render_svg(kBands, size, size);
+    ASSERT_TRUE(from_text.has_value()) << from_text.error();
+    for (int again = 0; again < 2; ++again) {
+      const auto from_tree = render_svg(*tree, size, size);
+      ASSERT_TRUE(from_tree.has_value()) << from_tree.error();
+      EXPECT_EQ(from_tree->width(), from_text->width());
+      EXPECT_EQ(from_tree->height(), from_text->height());
+      EXPECT_EQ(bytes(*from_tree), bytes(*from_text));
+    }
+  }
+}
+
+TEST(Pixmap, CopiesHoldPixelsOfTheirOwn) {
+  std::optional<Pixmap> first = Pixmap::create(3, 2);
+  ASSERT_TRUE(first.has_value());
+  first->fill(1, 2, 3, 4);
+  Pixmap second = *first;
+  second.fill(9, 9, 9, 9);
+  EXPECT_EQ(rgba(*first, 2, 1), "1,2,3,4");
+  EXPECT_EQ(rgba(second, 2, 1), "9,9,9,9");
+  Pixmap third = std::move(second);
+  EXPECT_EQ(third.width(), 3u);
+  EXPECT_EQ(rgba(third, 0, 0), "9,9,9,9");
+  third = *first;
+  EXPECT_EQ(rgba(third, 0, 0), "1,2,3,4");
+}
+
 TEST(Pixmap, CreateAndDraw) {
   EXPECT_FALSE(Pixmap::create(0, 5).has_value());
   EXPECT_FALSE(Pixmap::create(kMaxPixmapSide + 1, 1).has_value());
   EXPECT_FALSE(Pixmap::create(20000, 20000).has_value());
   std::optional<Pixmap> target = Pixmap::create(8, 4);
   ASSERT_TRUE(target.has_value());
-  EXPECT_EQ(target->data(), std::vector<std::uint8_t>(8 * 4 * 4, 0));
+  EXPECT_EQ(bytes(*target), std::vector<std::uint8_t>(8 * 4 * 4, 0));
   target->fill(0, 0, 0, 255);
   std::optional<Pixmap> source = Pixmap::create(2, 2);
   source->fill(128, 0, 0, 128);

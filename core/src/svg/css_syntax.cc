@@ -1,5 +1,7 @@
 #include "svg/css_syntax.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 namespace pendravel::svg {
@@ -272,6 +274,22 @@ std::optional<CssUrl> read_css_url(std::string_view text) {
     if (!url) return std::nullopt;
   }
   return CssUrl{std::move(*url), reader.rest()};
+}
+
+std::string css_string_token(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\{:x} ", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 std::optional<std::string> local_url_reference(std::string_view value, UrlFollowedBy after) {

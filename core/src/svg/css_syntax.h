@@ -68,4 +68,9 @@ enum class UrlFollowedBy {
 // else: no url(), a URL that does not start with '#', or other text after it.
 std::optional<std::string> local_url_reference(std::string_view value, UrlFollowedBy after);
 
+// The text as a CSS string token that reads back as the same text (§4.3.5, written as §4.3.7
+// reads escapes): between double quotes, a double quote and a backslash escaped with a
+// backslash, control characters as hexadecimal escapes followed by a blank.
+std::string css_string_token(std::string_view text);
+
 }  // namespace pendravel::svg
