@@ -21,8 +21,9 @@ using platform::xml::Element;
 std::size_t name_end(std::string_view text, const Element& element) {
   std::size_t i = element.start_tag.begin + 1;
   while (i < element.start_tag.end && !is_css_white_space(text[i]) && text[i] != '/' &&
-         text[i] != '>')
+         text[i] != '>') {
     ++i;
+  }
   return i;
 }
 
