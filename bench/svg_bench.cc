@@ -1,14 +1,16 @@
 // Rasterising the built-in face, whole and one group of it, at the preview and full-size
 // resolutions, each case beside plain librsvg and cairo doing the same work on the same text:
 // every iteration runs the two in turn, so both see the same machine and the same state of
-// the allocator. The counters give the plain run's time ("librsvg"), the ratio of the two and
-// the page faults of each per iteration ("faults", "librsvg_faults"): a fresh picture buffer
-// that the allocator had handed back to the kernel shows there.
+// the allocator. The counters give the plain run's time ("librsvg_ms"), the ratio of the two
+// in wall time ("ratio") and in the thread's CPU time ("cpu_ratio", the steadier one on a busy
+// machine), and the page faults of each per iteration ("faults", "librsvg_faults"): a fresh
+// picture buffer that the allocator had handed back to the kernel shows there.
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 std::string drawing() { return std::string(pendravel::windows::BUILTIN_FACE_SVG); }
 
+// The calling thread's CPU time: under load, wall time mostly measures waiting for a core.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 long minor_faults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -35,15 +44,19 @@ long minor_faults() {
 template <class Ours, class Plain>
 void beside(benchmark::State& state, Ours&& ours, Plain&& plain) {
   double ours_seconds = 0, plain_seconds = 0;
+  double ours_cpu = 0, plain_cpu = 0;
   long ours_faults = 0, plain_faults = 0;
   for (auto _ : state) {
     const long f0 = minor_faults();
+    const double c0 = thread_cpu_seconds();
     const auto t0 = Clock::now();
     const bool ours_ok = ours();
     const auto t1 = Clock::now();
+    const double c1 = thread_cpu_seconds();
     const long f1 = minor_faults();
     const bool plain_ok = plain();
     const auto t2 = Clock::now();
+    const double c2 = thread_cpu_seconds();
     const long f2 = minor_faults();
     if (!ours_ok || !plain_ok) {
       state.SkipWithError(ours_ok ? "plain librsvg failed" : "the rasteriser failed");
@@ -53,12 +66,15 @@ void beside(benchmark::State& state, Ours&& ours, Plain&& plain) {
     state.SetIterationTime(ours_time);
     ours_seconds += ours_time;
     plain_seconds += std::chrono::duration<double>(t2 - t1).count();
+    ours_cpu += c1 - c0;
+    plain_cpu += c2 - c1;
     ours_faults += f1 - f0;
     plain_faults += f2 - f1;
   }
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["librsvg_ms"] = plain_seconds / n * 1e3;
   state.counters["ratio"] = plain_seconds > 0 ? ours_seconds / plain_seconds : 0;
+  state.counters["cpu_ratio"] = plain_cpu > 0 ? ours_cpu / plain_cpu : 0;
   state.counters["faults"] = static_cast<double>(ours_faults) / n;
   state.counters["librsvg_faults"] = static_cast<double>(plain_faults) / n;
 }
