@@ -10,7 +10,12 @@
 namespace pendravel {
 
 // "a \"b\"\n" style: double quotes around the text; backslash, double quote, tab, carriage
-// return, line feed and NUL escaped as \\ \" \t \r \n \0; other control characters as \u{1b}.
+// return, line feed and NUL escaped as \\ \" \t \r \n \0; every other character that cannot
+// be printed, ASCII or not, as \u{…} with its code in lower-case hexadecimal: controls (\u{1b},
+// \u{85}), format characters (\u{200b}), line and paragraph separators, spaces other than the
+// blank (\u{a0}), private-use and unassigned code points. Printable characters (combining
+// marks included), the blank and the single quote stay as they are. A byte that is not part of
+// valid UTF-8 is written \xff.
 std::string quote_debug(std::string_view text);
 
 // Shortest decimal that reads back as the same number, never with an exponent; whole numbers

@@ -19,6 +19,45 @@ TEST(QuoteDebug, EscapesLikeADebugString) {
   EXPECT_EQ(quote_debug("it's ß"), "\"it's ß\"");
 }
 
+// Every character that cannot be printed is written as its code, whatever its script.
+TEST(QuoteDebug, CharactersThatCannotBePrintedAsTheirCodes) {
+  struct Case {
+    std::string_view name;
+    std::string_view input;
+    std::string_view expected;  // between the quotes
+  };
+  const Case cases[] = {
+      {"blank and single quote stay", "a 'b'", "a 'b'"},
+      {"vertical tab and form feed", "\v\f", "\\u{b}\\u{c}"},
+      {"delete", "\x7f", "\\u{7f}"},
+      {"next line U+0085", "a\u0085b", "a\\u{85}b"},
+      {"other C1 controls", "\u0080\u009f", "\\u{80}\\u{9f}"},
+      {"no-break space", "a\u00a0b", "a\\u{a0}b"},
+      {"soft hyphen", "\u00ad", "\\u{ad}"},
+      {"zero width space U+200B", "a\u200bb", "a\\u{200b}b"},
+      {"zero width joiner", "\u200d", "\\u{200d}"},
+      {"em space and ideographic space", "\u2003\u3000", "\\u{2003}\\u{3000}"},
+      {"line and paragraph separators", "\u2028\u2029", "\\u{2028}\\u{2029}"},
+      {"byte order mark", "\ufeff", "\\u{feff}"},
+      {"private use", "\ue000\U000f0000", "\\u{e000}\\u{f0000}"},
+      {"unassigned", "\u0378", "\\u{378}"},
+      {"the last code point", "\U0010ffff", "\\u{10ffff}"},
+      {"a tag character", "\U000e0041", "\\u{e0041}"},
+      {"combining marks print with their letter", "e\u0301a\u20dda\u09be", "e\u0301a\u20dda\u09be"},
+      {"printable letters, symbols and emoji", "\u00e9\u4e2d\u6587\u20ac\U0001f600\ufffd",
+       "\u00e9\u4e2d\u6587\u20ac\U0001f600\ufffd"},
+      {"bytes outside UTF-8",
+       "a\xff\xe2\x82"
+       "b",
+       "a\\xff\\xe2\\x82b"},
+      {"an encoded surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quote_debug(c.input), "\"" + std::string(c.expected) + "\"");
+  }
+}
+
 TEST(FloatText, ShortestWithoutExponent) {
   struct Case {
     double input;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "base/debug_text.h"
@@ -83,6 +84,30 @@ constexpr std::string_view kDrawing =
     "<g id=\"m\"/>"  // at 203
     "<g x:id=\"lone\" xmlns:x=\"urn:x\"/>"
     "</svg>";
+
+TEST(FramePrefix, IsTheNameBeforeAnUnderscoreAndDigits) {
+  struct Case {
+    std::string_view id;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"digit_7", "digit"},
+      {"digit_07", "digit"},
+      {"a_1_2", "a_1"},
+      {"_3", ""},
+      {"x__4", "x_"},
+      {"digit_", std::nullopt},
+      {"digit_7a", std::nullopt},
+      {"digit", std::nullopt},
+      {"digit_-1", std::nullopt},
+      {"digit_\u0661", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(frame_prefix_of(c.id), c.expected);
+  }
+}
 
 TEST(ElementTextPosition, FindsTheFirstMatchOutsideMetadata) {
   auto document = xml::Document::parse(kDrawing);

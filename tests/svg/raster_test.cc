@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/log_capture.h"
-
 #include "builtin_face.h"
+#include "support/log_capture.h"
 
 namespace pendravel::svg {
 namespace {
@@ -28,6 +27,10 @@ std::string fixture(std::string_view name) {
 
 std::string svg(std::string_view attributes, std::string_view body) {
   return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" {}>{}</svg>", attributes, body);
+}
+
+std::vector<std::uint8_t> bytes(const Pixmap& pixmap) {
+  return {pixmap.data().begin(), pixmap.data().end()};
 }
 
 std::string rgba(const Pixmap& pixmap, std::uint32_t x, std::uint32_t y) {
@@ -579,6 +582,28 @@ TEST(Raster, LayerBoundingBoxes) {
        "<g id=\"x\"><rect x=\"100\" y=\"100\" width=\"100\" height=\"50\"/>"
        "<rect style=\"filter: url(#f)\" x=\"10\" y=\"10\" width=\"1\" height=\"1\"/></g>",
        "0 5 300 150; 10 10 200 150"},
+      // The reference is read as CSS reads it, as librsvg does: quoted, spaced and escaped
+      // forms name the filter; a value with more after the url() is no filter at all.
+      {"a quoted and spaced reference",
+       "<filter id=\"f\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
+       "<g id=\"x\" style=\"filter: url( '#f' )\"><rect x=\"100\" y=\"100\" "
+       "width=\"100\" height=\"50\"/></g>",
+       "90 95 210 155; 100 100 200 150"},
+      {"an escaped reference",
+       "<filter id=\"f\"><feGaussianBlur stdDeviation=\"5\"/></filter>"
+       "<g id=\"x\" filter=\"url(#\\66)\"><rect x=\"100\" y=\"100\" width=\"100\" "
+       "height=\"50\"/></g>",
+       "90 95 210 155; 100 100 200 150"},
+      {"text after the reference: no filter",
+       "<filter id=\"f\"><feFlood flood-color=\"red\"/></filter>"
+       "<g id=\"x\" filter=\"url(#f) x\"><rect x=\"100\" y=\"100\" width=\"100\" "
+       "height=\"50\"/></g>",
+       "100 100 200 150; 100 100 200 150"},
+      {"mismatched quotes: no filter",
+       "<filter id=\"f\"><feFlood flood-color=\"red\"/></filter>"
+       "<g id=\"x\" filter=\"url('#f)\"><rect x=\"100\" y=\"100\" width=\"100\" "
+       "height=\"50\"/></g>",
+       "100 100 200 150; 100 100 200 150"},
       {"scaled by the viewBox mapping",
        "<g id=\"x\"><rect width=\"400\" height=\"400\" "
        "transform=\"scale(0.5)\"/></g>",
@@ -748,8 +773,9 @@ TEST(Raster, SwitchChoosesByTheLanguageEn) {
 TEST(Raster, ThreadsRenderAlike) {
   auto tree = parse_svg(kBands);
   ASSERT_TRUE(tree.has_value());
-  const auto expected_whole = render_svg(kBands, 300, 300).value().data();
-  const auto expected_left = render_element(*tree, "left", 300, 300).value().data();
+  const std::vector<std::uint8_t> expected_whole = bytes(render_svg(kBands, 300, 300).value());
+  const std::vector<std::uint8_t> expected_left =
+      bytes(render_element(*tree, "left", 300, 300).value());
   std::vector<std::thread> threads;
   std::vector<int> ok(8, 0);
   for (int t = 0; t < 8; ++t) {
@@ -759,8 +785,8 @@ TEST(Raster, ThreadsRenderAlike) {
         // One shared tree and texts of their own, at once.
         auto left = render_element(*tree, "left", 300, 300);
         auto whole = render_svg(kBands, 300, 300);
-        same = same && left && whole && left->data() == expected_left &&
-               whole->data() == expected_whole;
+        same = same && left && whole && bytes(*left) == expected_left &&
+               bytes(*whole) == expected_whole;
       }
       ok[t] = same;
     });
@@ -769,13 +795,45 @@ TEST(Raster, ThreadsRenderAlike) {
   EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 
+TEST(Raster, ATreeRendersAsItsText) {
+  auto tree = parse_svg(kBands);
+  ASSERT_TRUE(tree.has_value());
+  for (const std::uint32_t size : {3u, 77u, 300u}) {
+    SCOPED_TRACE(size);
+    const auto from_text = render_svg(kBands, size, size);
+    ASSERT_TRUE(from_text.has_value()) << from_text.error();
+    for (int again = 0; again < 2; ++again) {
+      const auto from_tree = render_svg(*tree, size, size);
+      ASSERT_TRUE(from_tree.has_value()) << from_tree.error();
+      EXPECT_EQ(from_tree->width(), from_text->width());
+      EXPECT_EQ(from_tree->height(), from_text->height());
+      EXPECT_EQ(bytes(*from_tree), bytes(*from_text));
+    }
+  }
+}
+
+TEST(Pixmap, CopiesHoldPixelsOfTheirOwn) {
+  std::optional<Pixmap> first = Pixmap::create(3, 2);
+  ASSERT_TRUE(first.has_value());
+  first->fill(1, 2, 3, 4);
+  Pixmap second = *first;
+  second.fill(9, 9, 9, 9);
+  EXPECT_EQ(rgba(*first, 2, 1), "1,2,3,4");
+  EXPECT_EQ(rgba(second, 2, 1), "9,9,9,9");
+  Pixmap third = std::move(second);
+  EXPECT_EQ(third.width(), 3u);
+  EXPECT_EQ(rgba(third, 0, 0), "9,9,9,9");
+  third = *first;
+  EXPECT_EQ(rgba(third, 0, 0), "1,2,3,4");
+}
+
 TEST(Pixmap, CreateAndDraw) {
   EXPECT_FALSE(Pixmap::create(0, 5).has_value());
   EXPECT_FALSE(Pixmap::create(kMaxPixmapSide + 1, 1).has_value());
   EXPECT_FALSE(Pixmap::create(20000, 20000).has_value());
   std::optional<Pixmap> target = Pixmap::create(8, 4);
   ASSERT_TRUE(target.has_value());
-  EXPECT_EQ(target->data(), std::vector<std::uint8_t>(8 * 4 * 4, 0));
+  EXPECT_EQ(bytes(*target), std::vector<std::uint8_t>(8 * 4 * 4, 0));
   target->fill(0, 0, 0, 255);
   std::optional<Pixmap> source = Pixmap::create(2, 2);
   source->fill(128, 0, 0, 128);

@@ -13,6 +13,7 @@
 
 #include "platform/xml/xml_document.h"
 #include "support/log_capture.h"
+#include "support/random_drawing.h"
 
 namespace pendravel::svg {
 namespace {
@@ -195,6 +196,52 @@ TEST(Recolor, GradientReferences) {
   for (const Case& c : cases) check(c);
 }
 
+// A paint reaches a gradient only through a url() as CSS reads it: a fallback after it is
+// allowed (and keeps its colour), other text after it, mismatched quotes and bad URLs are not.
+TEST(Recolor, ReferencesAreReadAsCssUrls) {
+  const std::string_view defs =
+      R"~(<linearGradient id="g"><stop stop-color="#fff"/></linearGradient>)~"
+      R"~(<linearGradient id="a)b"><stop stop-color="#eee"/></linearGradient>)~";
+  const std::string_view defs_filled =
+      R"~(<linearGradient id="g"><stop stop-color="#102030"/></linearGradient>)~"
+      R"~(<linearGradient id="a)b"><stop stop-color="#eee"/></linearGradient>)~";
+  struct Paint {
+    std::string_view attributes;
+    bool reaches_g;
+  };
+  const std::vector<Paint> paints = {
+      {R"~(fill="url(#g) #abc")~", true},
+      {R"~(fill="url(#g)none")~", true},
+      {R"~(stroke="url( '#g' ) rgb(1, 2, 3)")~", true},
+      {R"~(style="fill: url('#g') !important")~", true},
+      {R"~(style="fill:url(#\67)")~", true},
+      {R"~(fill="url('#g)")~", false},
+      {R"~(fill="url(#g')")~", false},
+      {R"~(fill="url('#g'')")~", false},
+      {R"~(fill="url(#g)x y")~", false},
+      {R"~(fill="url(#g) !important")~", false},
+      {R"~(fill="url(#g) url(#g)")~", false},
+      {R"~(fill="url(# g)")~", false},
+      {R"~(fill="URL(#g)")~", false},
+  };
+  for (const Paint& paint : paints) {
+    const std::string svg =
+        fmt::format(R"~(<svg>{}<g id="t"><path {}/></g></svg>)~", defs, paint.attributes);
+    const std::string expected =
+        fmt::format(R"~(<svg>{}<g id="t"><path {}/></g></svg>)~",
+                    paint.reaches_g ? defs_filled : defs, paint.attributes);
+    check({paint.attributes, svg, {RecolorRequest::fill({"t"}, kFill)}, expected, {}});
+  }
+  // An escape names the gradient it resolves to; the fallback colour keeps its value.
+  check({"an escaped parenthesis",
+         fmt::format(R"~(<svg>{}<g id="t"><path fill="url(#a\)b) #123"/></g></svg>)~", defs),
+         {RecolorRequest::fill({"t"}, kFill)},
+         fmt::format(R"~(<svg>{}<g id="t"><path fill="url(#a\)b) #123"/></g></svg>)~",
+                     R"~(<linearGradient id="g"><stop stop-color="#fff"/></linearGradient>)~"
+                     R"~(<linearGradient id="a)b"><stop stop-color="#102030"/></linearGradient>)~"),
+         {}});
+}
+
 TEST(Recolor, TheFirstTargetDecidesEachValue) {
   const std::string svg =
       R"~(<svg><linearGradient id="g"><stop stop-color="#c0a242"/></linearGradient>)~"
@@ -356,45 +403,25 @@ std::string without_hex_colours(std::string_view text) {
 // and changes nothing but colour values.
 TEST(Recolor, RandomDrawingsChangeOnlyColourValues) {
   std::mt19937 random(1216);
-  auto pick = [&](std::span<const std::string_view> from) {
-    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
-  };
+  auto pick = [&](std::span<const std::string_view> from) { return testing::pick(random, from); };
   constexpr std::string_view kNames[] = {"g", "rect", "path", "linearGradient", "stop", "defs"};
   constexpr std::string_view kIds[] = {"a", "b", "c", "g1", "g2", "g3"};
   constexpr std::string_view kPaints[] = {"#abc", "#A1B2C3", "url(#g1)", "url('#g2')", "url(#g3)",
                                           "none", "red",     " #123 ",   "url(#a",     "&#35;fff"};
   int changed_rounds = 0;
   for (int round = 0; round < 300; ++round) {
-    std::string svg = "<svg>";
-    std::vector<std::string_view> open;
-    for (int n = 0; n < 40; ++n) {
-      if (!open.empty() && random() % 3 == 0) {
-        svg += fmt::format("</{}>", open.back());
-        open.pop_back();
-        continue;
-      }
-      const std::string_view name = pick(kNames);
-      svg += fmt::format("<{}", name);
-      if (random() % 2) svg += fmt::format(" id=\"{}\"", pick(kIds));
-      if (random() % 2) svg += fmt::format(" fill=\"{}\"", pick(kPaints));
-      if (random() % 3 == 0) svg += fmt::format(" stop-color=\"{}\"", pick(kPaints));
-      if (random() % 3 == 0) {
-        svg +=
-            fmt::format(" style=\"stroke:{};stop-color: {} ;fill\"", pick(kPaints), pick(kPaints));
-      }
-      if (random() % 3 == 0) svg += fmt::format(" href=\"#{}\"", pick(kIds));
-      if (random() % 2) {
-        svg += "/>";
-      } else {
-        svg += ">";
-        open.push_back(name);
-      }
-    }
-    while (!open.empty()) {
-      svg += fmt::format("</{}>", open.back());
-      open.pop_back();
-    }
-    svg += "</svg>";
+    const std::string svg = testing::random_drawing(
+        random,
+        {.names = kNames, .attributes = [&](std::string& out, std::string_view, std::mt19937&) {
+           if (random() % 2) out += fmt::format(" id=\"{}\"", pick(kIds));
+           if (random() % 2) out += fmt::format(" fill=\"{}\"", pick(kPaints));
+           if (random() % 3 == 0) out += fmt::format(" stop-color=\"{}\"", pick(kPaints));
+           if (random() % 3 == 0) {
+             out += fmt::format(" style=\"stroke:{};stop-color: {} ;fill\"", pick(kPaints),
+                                pick(kPaints));
+           }
+           if (random() % 3 == 0) out += fmt::format(" href=\"#{}\"", pick(kIds));
+         }});
     const std::vector<RecolorRequest> requests = {
         RecolorRequest::tint({std::string(pick(kIds)), std::string(pick(kIds))}, kGold, kRed),
         RecolorRequest::fill({std::string(pick(kIds))}, kFill)};

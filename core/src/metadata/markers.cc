@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "base/unicode.h"
 #include "metadata/parser.h"
 #include "svg/raster.h"
-#include "base/unicode.h"
 
 namespace pendravel::metadata {
 namespace {
@@ -122,8 +122,15 @@ std::vector<bool> metadata_mask(const xml::Document& document) {
   return inside;
 }
 
-// The name of which id is a frame: id = name + "_" + one or more ASCII digits. The split is
-// unique: the digits are everything after the last '_'.
+bool id_matches(std::string_view id, std::string_view name, IdMatch match) {
+  if (match == IdMatch::Exact) return id == name;
+  const auto prefix = frame_prefix_of(id);
+  return prefix && *prefix == name;
+}
+
+}  // namespace
+
+// The split is unique: the digits are everything after the last '_'.
 std::optional<std::string_view> frame_prefix_of(std::string_view id) {
   const std::size_t underscore = id.rfind('_');
   if (underscore == std::string_view::npos || underscore + 1 == id.size()) return std::nullopt;
@@ -132,14 +139,6 @@ std::optional<std::string_view> frame_prefix_of(std::string_view id) {
   }
   return id.substr(0, underscore);
 }
-
-bool id_matches(std::string_view id, std::string_view name, IdMatch match) {
-  if (match == IdMatch::Exact) return id == name;
-  const auto prefix = frame_prefix_of(id);
-  return prefix && *prefix == name;
-}
-
-}  // namespace
 
 Result<std::array<float, 4>> parse_view_box(std::string_view text) {
   std::array<float, 4> numbers{};

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "metadata/metadata.h"
 #include "platform/xml/xml_document.h"
-#include "base/result.h"
 
 namespace pendravel::metadata {
 
@@ -23,6 +23,11 @@ enum class IdMatch {
   Exact,   // the id equals the name
   Prefix,  // the id is the name, '_' and one or more ASCII digits: a frame of a sprite
 };
+
+// The frame prefix of a frame id: for an id that is a name, '_' and one or more ASCII digits
+// and nothing else, that name ("digit_07" → "digit", "a_1_2" → "a_1"); nothing for any other
+// id ("digit_", "digit_7a", "digit"). The one rule for frame ids, wherever they are matched.
+std::optional<std::string_view> frame_prefix_of(std::string_view id);
 
 // Maps every Rotate centre through the drawing's view box and sets every pivot centre and glyph
 // position to the centre of its marker's bounding box. text is the drawing as it is drawn

@@ -6,19 +6,19 @@
 #include <cmath>
 #include <vector>
 
+#include "svg/css_syntax.h"
+
 namespace pendravel::svg {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-bool is_wsp(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class ListReader {
  public:
   explicit ListReader(std::string_view text) : text_(text) {}
 
   void skip_space() {
-    while (pos_ < text_.size() && is_wsp(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_css_white_space(text_[pos_])) ++pos_;
   }
   void skip_comma_space() {
     skip_space();

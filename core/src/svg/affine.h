@@ -40,8 +40,9 @@ Box unite(const Box& a, const Box& b);
 Box map_box(const Transform& transform, const Box& box);
 
 // A transform list (SVG 1.1 §7.6): matrix, translate, scale, rotate, skewX and skewY
-// separated by white space and commas, composed left to right. Nothing for a list that does
-// not follow the grammar: the whole attribute is then ignored, as the rasteriser does.
+// separated by white space and commas, composed left to right. White space is CSS white space
+// (the attribute's grammar in CSS Transforms 1 adds form feed to SVG 1.1's). Nothing for a list
+// that does not follow the grammar: the whole attribute is then ignored, as the rasteriser does.
 std::optional<Transform> parse_transform_list(std::string_view text);
 
 }  // namespace pendravel::svg

@@ -11,8 +11,8 @@
 
 #include "base/debug_text.h"
 #include "base/float_parse.h"
-#include "platform/xml/xml_document.h"
 #include "base/unicode.h"
+#include "platform/xml/xml_document.h"
 
 namespace pendravel::svg {
 namespace {
@@ -33,7 +33,19 @@ Result<Document> read_document(std::string_view svg_text) {
   return std::move(*document);
 }
 
-bool is_ascii_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Where the white space (Unicode White_Space) that ends right before `end` begins, scanning
+// back no further than `floor`.
+std::size_t white_space_start(std::string_view text, std::size_t floor, std::size_t end) {
+  while (end > floor) {
+    std::size_t start = end - 1;
+    while (start > floor && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t length = 0;
+    const char32_t code = decode_utf8(text, start, length);
+    if (start + length != end || !is_white_space(code)) break;
+    end = start;
+  }
+  return end;
+}
 
 }  // namespace
 
@@ -128,8 +140,8 @@ Result<std::string> apply_bounds(std::string_view svg_text, BoundsRect rectangle
         attribute.local_name != "height") {
       continue;
     }
-    std::size_t begin = attribute.span.begin;
-    while (begin > root.start_tag.begin && is_ascii_xml_space(svg_text[begin - 1])) --begin;
+    const std::size_t begin =
+        white_space_start(svg_text, root.start_tag.begin, attribute.span.begin);
     removed.push_back(Span{begin, attribute.span.end});
   }
   std::sort(removed.begin(), removed.end(),

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "svg/css_syntax.h"
 #include "svg/pixmap_cairo.h"
 #include "svg/raster_tree.h"
 
@@ -20,9 +21,8 @@ struct RenderAccess {
 
 namespace {
 
-using detail::ContextDeleter;
 using detail::HandlePtr;
-using detail::SurfaceDeleter;
+using detail::PixmapCanvas;
 using detail::TreeData;
 
 constexpr std::string_view kLogTarget = "pendravel_core::svg::raster";
@@ -224,23 +224,6 @@ std::string layer_text(const TreeData& data, std::size_t element) {
   return out;
 }
 
-// A CSS string of the text (CSS Syntax §4.3.5: backslash escapes).
-std::string css_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\{:x} ", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // The tree's stylesheet, with a rule for the group's ancestors written inside an entity that
 // have an id of their own.
 std::string ancestor_css(const TreeData& data, std::size_t element) {
@@ -250,7 +233,7 @@ std::string ancestor_css(const TreeData& data, std::size_t element) {
     if (!data.document.element(*parent).from_entity) continue;
     if (data.info[*parent].query_id.empty()) continue;
     if (!selectors.empty()) selectors += ",\n";
-    selectors += fmt::format("[id={}]", css_string(data.info[*parent].query_id));
+    selectors += fmt::format("[id={}]", css_string_token(data.info[*parent].query_id));
   }
   if (selectors.empty()) return data.stylesheet;
   return fmt::format("{}{} {{ {} }}\n", data.stylesheet, selectors, kAncestorDeclarations);
@@ -272,17 +255,20 @@ bool draw_layer(const TreeData& data, std::size_t element, cairo_t* cr) {
   return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
 }
 
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
+// A canvas over a new, transparent pixmap.
+std::optional<PixmapCanvas> blank_canvas(Pixmap& pixmap) {
+  return PixmapCanvas::over(pixmap, PixmapCanvas::Contents::Transparent);
+}
 
-SurfacePtr blank_surface(const Pixmap& pixmap) {
-  cairo_surface_t* surface = cairo_image_surface_create(
-      CAIRO_FORMAT_ARGB32, static_cast<int>(pixmap.width()), static_cast<int>(pixmap.height()));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return nullptr;
+// Draws the whole tree under the context's transform with the tree's own handle. The tree's
+// lock is held (its handle is shared).
+void draw_document(TreeData& data, cairo_t* cr) {
+  RsvgRectangle viewport{0, 0, data.width, data.height};
+  GError* error = nullptr;
+  std::lock_guard lock(data.mutex);
+  if (!rsvg_handle_render_document(data.handle.get(), cr, &viewport, &error)) {
+    g_clear_error(&error);
   }
-  return SurfacePtr(surface);
 }
 
 }  // namespace
@@ -353,23 +339,20 @@ Result<RenderTree> parse_svg(std::string_view svg_text, SystemFonts choice) {
 
 Result<Pixmap> render_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height) {
   const RenderTree tree = PENDRAVEL_TRY(parse_svg(svg_text));
+  return render_svg(tree, width, height);
+}
+
+Result<Pixmap> render_svg(const RenderTree& tree, std::uint32_t width, std::uint32_t height) {
   TreeData& data = RenderAccess::data(tree);
   const Fit size = fit(data.width, data.height, width, height);
   Pixmap pixmap = PENDRAVEL_TRY(make_pixmap(size));
-  SurfacePtr surface = blank_surface(pixmap);
-  if (!surface)
+  std::optional<PixmapCanvas> canvas = blank_canvas(pixmap);
+  if (!canvas) {
     return fail(fmt::format("Picture size {}x{} cannot be made", size.width, size.height));
-  {
-    ContextPtr cr(cairo_create(surface.get()));
-    cairo_scale(cr.get(), size.scale, size.scale);
-    RsvgRectangle viewport{0, 0, data.width, data.height};
-    GError* error = nullptr;
-    // This tree is ours alone; no lock is needed.
-    if (!rsvg_handle_render_document(data.handle.get(), cr.get(), &viewport, &error)) {
-      g_clear_error(&error);
-    }
   }
-  detail::copy_surface_to_pixmap(surface.get(), pixmap);
+  cairo_scale(canvas->context(), size.scale, size.scale);
+  draw_document(data, canvas->context());
+  canvas->finish();
   return pixmap;
 }
 
@@ -381,14 +364,11 @@ Result<Pixmap> render_element(const RenderTree& tree, std::string_view id, std::
   Pixmap pixmap = PENDRAVEL_TRY(make_pixmap(size));
   if (!locked_layer_box(data, element)) return fail(no_visible_area(id));
 
-  SurfacePtr surface = blank_surface(pixmap);
-  if (!surface) return fail(no_visible_area(id));
-  {
-    ContextPtr cr(cairo_create(surface.get()));
-    cairo_scale(cr.get(), size.scale, size.scale);
-    if (!draw_layer(data, element, cr.get())) return fail(no_visible_area(id));
-  }
-  detail::copy_surface_to_pixmap(surface.get(), pixmap);
+  std::optional<PixmapCanvas> canvas = blank_canvas(pixmap);
+  if (!canvas) return fail(no_visible_area(id));
+  cairo_scale(canvas->context(), size.scale, size.scale);
+  if (!draw_layer(data, element, canvas->context())) return fail(no_visible_area(id));
+  canvas->finish();
   return pixmap;
 }
 
@@ -404,15 +384,13 @@ Result<CroppedElement> render_element_cropped(const RenderTree& tree, std::strin
   std::optional<Pixmap> pixmap = Pixmap::create(width, height);
   if (!pixmap) return fail(no_visible_area(id));
 
-  SurfacePtr surface = blank_surface(*pixmap);
-  if (!surface) return fail(no_visible_area(id));
   {
-    ContextPtr cr(cairo_create(surface.get()));
-    cairo_scale(cr.get(), scale, scale);
-    cairo_translate(cr.get(), -box->left, -box->top);
-    if (!draw_layer(data, element, cr.get())) return fail(no_visible_area(id));
+    std::optional<PixmapCanvas> canvas = blank_canvas(*pixmap);
+    if (!canvas) return fail(no_visible_area(id));
+    cairo_scale(canvas->context(), scale, scale);
+    cairo_translate(canvas->context(), -box->left, -box->top);
+    if (!draw_layer(data, element, canvas->context())) return fail(no_visible_area(id));
   }
-  detail::copy_surface_to_pixmap(surface.get(), *pixmap);
 
   std::uint32_t x0 = width, y0 = height, x1 = 0, y1 = 0;
   const std::uint8_t* p = pixmap->data().data();
@@ -436,22 +414,13 @@ Result<CroppedElement> render_element_cropped(const RenderTree& tree, std::strin
 
 void draw_tree(Pixmap& target, const RenderTree& tree, const Transform& transform) {
   TreeData& data = RenderAccess::data(tree);
-  SurfacePtr surface(detail::surface_from_pixmap(target));
-  if (!surface) return;
-  {
-    ContextPtr cr(cairo_create(surface.get()));
-    cairo_matrix_t matrix{transform.a, transform.b, transform.c,
-                          transform.d, transform.e, transform.f};
-    cairo_set_matrix(cr.get(), &matrix);
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return;  // e.g. a zero scale
-    RsvgRectangle viewport{0, 0, data.width, data.height};
-    GError* error = nullptr;
-    std::lock_guard lock(data.mutex);
-    if (!rsvg_handle_render_document(data.handle.get(), cr.get(), &viewport, &error)) {
-      g_clear_error(&error);
-    }
-  }
-  detail::copy_surface_to_pixmap(surface.get(), target);
+  std::optional<PixmapCanvas> canvas = PixmapCanvas::over(target, PixmapCanvas::Contents::Pixels);
+  if (!canvas) return;
+  cairo_matrix_t matrix{transform.a, transform.b, transform.c,
+                        transform.d, transform.e, transform.f};
+  cairo_set_matrix(canvas->context(), &matrix);
+  if (!canvas->ok()) return;  // e.g. a zero scale
+  draw_document(data, canvas->context());
 }
 
 }  // namespace pendravel::svg

@@ -126,8 +126,15 @@ class RenderTree {
 // The whole drawing scaled by s = min(width ÷ tree width, height ÷ tree height) (a NaN
 // quotient gives way to the other), top-left at (0, 0), in a picture of exactly the fitted
 // size (tree size × s, cut toward zero). Errors: the parser's message; "Picture size {w}x{h}
-// cannot be made" when the fitted size has a side of 0 or is beyond the Pixmap limits.
+// cannot be made" when the fitted size has a side of 0 or is beyond the Pixmap limits. Cairo
+// draws straight into the picture's own memory, which is the only picture-sized allocation.
 [[nodiscard]] Result<Pixmap> render_svg(std::string_view svg_text, std::uint32_t width,
+                                        std::uint32_t height);
+
+// As render_svg of the tree's text, without parsing it again: for drawings rasterised more
+// than once (the loading indicator's frames) or already parsed for their size. The picture is
+// the one allocation of the call. Errors: the size error above.
+[[nodiscard]] Result<Pixmap> render_svg(const RenderTree& tree, std::uint32_t width,
                                         std::uint32_t height);
 
 // The group with this id alone, drawn in its place: same picture size and scale as

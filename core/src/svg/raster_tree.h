@@ -1,12 +1,16 @@
 #pragma once
 
-// The parsed state behind a RenderTree, shared by raster.cc and raster_tree.cc only.
+// The parsed state behind a RenderTree, shared by the rasteriser's own files only:
+// raster_geometry.cc reads the element tree (which elements are nodes, their transforms),
+// raster_text.cc rewrites the text for librsvg (every node addressable), raster_boxes.cc
+// measures nodes with librsvg and mends its boxes, and raster.cc draws.
 
 #include <librsvg/rsvg.h>
 
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -73,9 +77,24 @@ struct TreeData {
   RenderNode render_node(std::size_t element);
 };
 
-// Fills info, nodes, first_id and marked_text from the document of text.
+inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+
+// How librsvg treats an element: a container whose children it draws, a drawn element whose
+// children are no nodes, or neither (definitions, gradients, clip paths, metadata, unknown
+// elements). *kind receives the node kind of the first two.
+enum class Role { Container, Leaf, Other };
+Role role_of(const platform::xml::Element& element, NodeKind* kind);
+
+// A length: a number with an optional unit (px, in, cm, mm, pt, pc at 96 dpi; em and ex at the
+// default font size 12) or a percentage of `reference`. Nothing when absent or unreadable.
+std::optional<double> length(std::optional<std::string_view> text, double reference);
+
+// The id of the filter that the element's `filter` property names as url(#id) alone.
+std::optional<std::string> filter_reference(const platform::xml::Element& element);
+
+// Fills info, nodes, first_id and marked_text from the document of text (raster_text.cc).
 void mark_elements(TreeData& data, std::string_view text);
-// Fills the transforms of info; needs width and height.
+// Fills the transforms of info; needs width and height (raster_geometry.cc).
 void compute_transforms(TreeData& data);
 
 // A new handle of the tree's marked text with its stylesheet followed by extra_css.

@@ -11,8 +11,8 @@
 
 #include "base/log.h"
 #include "platform/xml/xml_document.h"
+#include "svg/css_syntax.h"
 #include "svg/oklch.h"
-#include "base/unicode.h"
 
 namespace pendravel::svg {
 namespace {
@@ -69,9 +69,13 @@ struct ValueSpan {
   std::size_t end = 0;
 };
 
-// The span of piece (a view into text) without white space at both ends.
+// Where a colour value was written: its span alone does not say whether `!important` may
+// follow it.
+enum class ValueSource { Attribute, Declaration };
+
+// The span of piece (a view into text) without CSS white space at both ends.
 ValueSpan trimmed_span(std::string_view text, std::string_view piece) {
-  const std::string_view trimmed = trim_white_space(piece);
+  const std::string_view trimmed = trim_css_white_space(piece);
   const std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
   return {start, start + trimmed.size()};
 }
@@ -84,8 +88,9 @@ std::optional<std::string_view> raw_value(std::string_view text, const xml::Attr
   return text.substr(span.begin, span.end - span.begin);
 }
 
-// Calls add(span) for each colour value of the named properties of the element: attributes
-// without a prefix, and the declarations of its style attribute at that attribute's place.
+// Calls add(span, source) for each colour value of the named properties of the element:
+// attributes without a prefix, and the declarations of its style attribute at that
+// attribute's place.
 template <class Add>
 void for_each_color_value(std::string_view text, const xml::Element& element, PropertyNames names,
                           Add&& add) {
@@ -97,40 +102,15 @@ void for_each_color_value(std::string_view text, const xml::Element& element, Pr
     const std::optional<std::string_view> raw = raw_value(text, attribute);
     if (!raw) continue;
     if (is_property) {
-      add(trimmed_span(text, *raw));
+      add(trimmed_span(text, *raw), ValueSource::Attribute);
       continue;
     }
-    // Declarations: split at every ';' (quotes and comments are not looked at), the first ':'
-    // divides name from value.
-    std::string_view rest = *raw;
-    while (true) {
-      const std::size_t semicolon = rest.find(';');
-      const std::string_view piece = rest.substr(0, semicolon);
-      const std::size_t colon = piece.find(':');
-      if (colon != std::string_view::npos &&
-          contains(names, trim_white_space(piece.substr(0, colon)))) {
-        add(trimmed_span(text, piece.substr(colon + 1)));
+    for (const CssDeclaration& declaration : css_declarations(*raw)) {
+      if (contains(names, declaration.name)) {
+        add(trimmed_span(text, declaration.value), ValueSource::Declaration);
       }
-      if (semicolon == std::string_view::npos) break;
-      rest.remove_prefix(semicolon + 1);
     }
   }
-}
-
-// The gradient id of a url(...) value, or nothing when the value is no url(#id).
-std::optional<std::string_view> url_reference(std::string_view value) {
-  if (!value.starts_with("url(")) return std::nullopt;
-  const std::size_t close = value.find(')', 4);
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view reference = trim_white_space(value.substr(4, close - 4));
-  while (!reference.empty() && (reference.front() == '\'' || reference.front() == '"')) {
-    reference.remove_prefix(1);
-  }
-  while (!reference.empty() && (reference.back() == '\'' || reference.back() == '"')) {
-    reference.remove_suffix(1);
-  }
-  if (!reference.starts_with('#')) return std::nullopt;
-  return reference.substr(1);
 }
 
 struct Target {
@@ -219,8 +199,9 @@ class Recolorer {
           continue;
         }
         visited_[i] = true;
-        for_each_color_value(text_, document_.element(i), kPaintProperties,
-                             [&](ValueSpan span) { add_paint_value(target, span, i); });
+        for_each_color_value(
+            text_, document_.element(i), kPaintProperties,
+            [&](ValueSpan span, ValueSource source) { add_paint_value(target, span, source, i); });
         ++i;
       }
     }
@@ -263,9 +244,16 @@ class Recolorer {
     return text_.substr(span.start, span.end - span.start);
   }
 
-  void add_paint_value(const Target& target, ValueSpan span, ElementIndex element) {
+  // A paint that references a gradient is url(#id), optionally followed by a fallback colour
+  // (which is left as it is) and, in a declaration, by !important; a hexadecimal colour is
+  // taken only as it stands.
+  void add_paint_value(const Target& target, ValueSpan span, ValueSource source,
+                       ElementIndex element) {
     const std::string_view value = span_text(span);
-    if (const std::optional<std::string_view> reference = url_reference(value)) {
+    const std::string_view paint =
+        source == ValueSource::Declaration ? without_important(value) : value;
+    if (std::optional<std::string> reference =
+            local_url_reference(paint, UrlFollowedBy::PaintFallback)) {
       add_gradient_stops(target, *reference, element);
     } else if (is_hex_color(value)) {
       add_edit(target, span);
@@ -299,7 +287,7 @@ class Recolorer {
         break;
       case ChainEnd::Kind::DeadEnd:
         warn_dead_reference(reference);
-        dead_references_[element].push_back(reference);
+        dead_references_[element].emplace_back(reference);
         break;
       default:  // a loop of href references ends quietly
         break;
@@ -372,7 +360,7 @@ class Recolorer {
     for (ElementIndex child : document_.element(gradient).children) {
       const xml::Element& stop = document_.element(child);
       if (stop.local_name != "stop") continue;
-      for_each_color_value(text_, stop, kStopProperties, [&](ValueSpan span) {
+      for_each_color_value(text_, stop, kStopProperties, [&](ValueSpan span, ValueSource) {
         if (is_hex_color(span_text(span))) add_edit(target, span);
       });
     }
@@ -387,7 +375,7 @@ class Recolorer {
   std::vector<ChainEnd> chain_;
   std::map<std::size_t, Edit> edits_;  // by start offset
   // The url(#id) references of each visited element that lead to no stops, in value order.
-  std::map<ElementIndex, std::vector<std::string_view>> dead_references_;
+  std::map<ElementIndex, std::vector<std::string>> dead_references_;
 };
 
 }  // namespace

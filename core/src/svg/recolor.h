@@ -54,6 +54,11 @@ struct RecolorRequest {
 // element is reached. An element that an earlier target (or an earlier id) already went through
 // is not gone through again, so the work stays linear however many requests name it. Error:
 // "Failed to parse SVG: {}" when the text is not XML. Pure apart from its warnings; any thread.
+//
+// Values are read as CSS values (css_syntax.h): trimmed of CSS white space, a paint reaches a
+// gradient only as url(#id) (quoted or not, escapes resolved), optionally followed by a
+// fallback colour, which keeps its value, and in a style declaration by !important; a colour
+// is recoloured only when it is "#" with exactly three or six hexadecimal digits.
 Result<std::string> recolor(std::string_view svg_text, std::span<const RecolorRequest> requests);
 
 }  // namespace pendravel::svg

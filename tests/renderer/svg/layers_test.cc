@@ -12,6 +12,7 @@
 
 #include "platform/xml/xml_document.h"
 #include "support/log_capture.h"
+#include "support/random_drawing.h"
 
 namespace pendravel::renderer::svg {
 namespace {
@@ -350,9 +351,7 @@ bool is_subsequence(std::string_view layer, std::string_view text) {
 // is the text with elements taken out, is XML again and holds no clock part.
 TEST(Layers, RandomDrawingsCutCleanly) {
   std::mt19937 random(2140);
-  auto pick = [&](std::span<const std::string_view> from) {
-    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
-  };
+  auto pick = [&](std::span<const std::string_view> from) { return testing::pick(random, from); };
   constexpr std::string_view kNames[] = {"g",    "g",   "rect",     "path",  "defs",
                                          "text", "use", "clipPath", "circle"};
   constexpr std::string_view kIds[] = {"a", "b", "m", "h", "f_1", "f_02", "f_", "x", "pin"};
@@ -360,29 +359,13 @@ TEST(Layers, RandomDrawingsCutCleanly) {
                                               glyphs("d", "f", "m"), rotate("b")};
   std::size_t layers_seen = 0;
   for (int round = 0; round < 300; ++round) {
-    std::string svg = "<svg>";
-    std::vector<std::string_view> open;
-    for (int n = 0; n < 40; ++n) {
-      if (!open.empty() && random() % 3 == 0) {
-        svg += fmt::format("</{}>", open.back());
-        open.pop_back();
-        continue;
-      }
-      const std::string_view name = pick(kNames);
-      svg += fmt::format("<{}", name);
-      if (random() % 2) svg += fmt::format(" id=\"{}\"", pick(kIds));
-      if (random() % 2) {
-        svg += "/>";
-      } else {
-        svg += random() % 2 ? ">t" : ">";
-        open.push_back(name);
-      }
-    }
-    while (!open.empty()) {
-      svg += fmt::format("</{}>", open.back());
-      open.pop_back();
-    }
-    svg += "</svg>";
+    const std::string svg = testing::random_drawing(
+        random, {.names = kNames,
+                 .attributes =
+                     [&](std::string& out, std::string_view, std::mt19937&) {
+                       if (random() % 2) out += fmt::format(" id=\"{}\"", pick(kIds));
+                     },
+                 .text = testing::DrawingRecipe::Text::Sometimes});
     SCOPED_TRACE(svg);
     std::vector<std::string> hidden;
     if (random() % 2) hidden.push_back(std::string(pick(kIds)));

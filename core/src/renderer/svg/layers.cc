@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "metadata/markers.h"
 #include "platform/xml/xml_document.h"
 #include "svg/raster.h"
 
@@ -16,6 +17,7 @@ namespace pendravel::renderer::svg {
 namespace {
 
 namespace xml = platform::xml;
+using metadata::frame_prefix_of;
 using xml::ElementIndex;
 
 constexpr std::string_view kDrawableNames[] = {"use",   "path",   "rect",    "line",    "text",
@@ -31,16 +33,6 @@ constexpr std::size_t kMaxLayerBytes = std::size_t{256} << 20;
 
 bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
-}
-
-// The prefix of a frame id, "<prefix>_<digits>", or nothing when id is no frame id.
-std::optional<std::string_view> frame_prefix_of(std::string_view id) {
-  const std::size_t underscore = id.rfind('_');
-  if (underscore == std::string_view::npos || underscore + 1 == id.size()) return std::nullopt;
-  for (char c : id.substr(underscore + 1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  return id.substr(0, underscore);
 }
 
 ByteRange range_of(const xml::Element& element) { return {element.range.begin, element.range.end}; }
