@@ -6,18 +6,25 @@
 //   Vulkan program of the same draws costs, five different pictures about a third more (their
 //   40 MB do not stay in the caches);
 // - the upload of a 1944x1944 picture with create_texture_bind_group, until the GPU has it;
+// - a fresh process of this program from its spawn to main (--exec-to-main): the dynamic
+//   loader's and the static initialisers' share of a start;
 // - a cold process from its start to create_pipelines done (the benchmark runs itself as a child
 //   with --cold-start, which reports its phases).
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/gpu/gpu.h"
 #include "renderer/pipelines.h"
@@ -126,10 +133,11 @@ void BM_Upload1944Picture(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload1944Picture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The child's side: prints "adapter device pipelines first-draw" in milliseconds since its start.
-// The driver compiles a pipeline's shaders for the machine at its first draw, so the first frame
-// drawn with the Static pipeline is timed too.
-int cold_start(Clock::time_point process_start) {
+// The child's side of the cold start: prints "exec-to-main adapter device pipelines first-draw",
+// the first in milliseconds from the parent's spawn to main, the others in milliseconds since
+// main. The driver compiles a pipeline's shaders for the machine at its first draw, so the first
+// frame drawn with the Static pipeline is timed too.
+int cold_start(Clock::time_point process_start, double exec_to_main_ms) {
   auto instance = gpu::Instance::create();
   auto adapter = instance->request_adapter({});
   if (!adapter) return 1;
@@ -162,47 +170,99 @@ int cold_start(Clock::time_point process_start) {
   if (!dq->queue->submit(*encoder->finish())) return 1;
   dq->device->wait_idle();
   double first_draw_ms = ms_since(process_start);
-  std::printf("%f %f %f %f\n", instance_ms, device_ms, pipelines_ms, first_draw_ms);
+  std::printf("%f %f %f %f %f\n", exec_to_main_ms, instance_ms, device_ms, pipelines_ms,
+              first_draw_ms);
   std::fflush(stdout);
   // The process ends here on purpose: the measurement is of the start.
   std::_Exit(0);
 }
 
-void BM_ColdStartToPipelines(benchmark::State& state) {
-  double instance = 0, device = 0, pipelines = 0, first_draw = 0;
-  for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) state.SkipWithError("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char self[] = "/proc/self/exe";
-    char flag[] = "--cold-start";
-    char* argv[] = {self, flag, nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0) {
-      state.SkipWithError("spawn");
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
+// The spawn time travels to the child in this variable, as nanoseconds of the monotonic clock
+// (one clock for every process of the machine).
+constexpr std::string_view kSpawnEnv = "PENDRAVEL_BENCH_SPAWN_NS";
+
+// Milliseconds from the parent's spawn to `main_start`, or -1 when not spawned by this program.
+double exec_to_main(Clock::time_point main_start) {
+  const char* spawned = std::getenv(std::string(kSpawnEnv).c_str());
+  if (!spawned) return -1;
+  Clock::time_point spawn{Clock::duration{std::strtoll(spawned, nullptr, 10)}};
+  return std::chrono::duration<double, std::milli>(main_start - spawn).count();
+}
+
+// Runs this program again with `flag` and returns what it printed; the child learns when it was
+// spawned through kSpawnEnv.
+std::optional<std::string> run_child(const char* flag) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string self = "/proc/self/exe";
+  std::string flag_text = flag;
+  char* argv[] = {self.data(), flag_text.data(), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with(kSpawnEnv)) env_text.emplace_back(*e);
+  }
+  // Taken last, just before the spawn.
+  env_text.push_back(fmt::format("{}={}", kSpawnEnv, Clock::now().time_since_epoch().count()));
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    double i = 0, d = 0, p = 0, f = 0;
-    if (std::sscanf(out.c_str(), "%lf %lf %lf %lf", &i, &d, &p, &f) != 4) {
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// From the spawn of a fresh process of this program to its main: the dynamic loader mapping
+// and relocating the libraries, and the static initialisers of everything linked in.
+void BM_ExecToMain(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    auto out = run_child("--exec-to-main");
+    double ms = 0;
+    if (!out || std::sscanf(out->c_str(), "%lf", &ms) != 1) {
       state.SkipWithError("child");
+      break;
     }
+    total += ms;
+  }
+  state.counters["exec_to_main_ms"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ExecToMain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_ColdStartToPipelines(benchmark::State& state) {
+  double exec = 0, instance = 0, device = 0, pipelines = 0, first_draw = 0;
+  for (auto _ : state) {
+    auto out = run_child("--cold-start");
+    double e = 0, i = 0, d = 0, p = 0, f = 0;
+    if (!out || std::sscanf(out->c_str(), "%lf %lf %lf %lf %lf", &e, &i, &d, &p, &f) != 5) {
+      state.SkipWithError("child");
+      break;
+    }
+    exec += e;
     instance += i;
     device += d;
     pipelines += p;
     first_draw += f;
   }
   double runs = static_cast<double>(state.iterations());
+  state.counters["exec_to_main_ms"] = exec / runs;
   state.counters["adapter_ms"] = instance / runs;
   state.counters["device_ms"] = device / runs;
   state.counters["pipelines_ms"] = pipelines / runs;
@@ -214,7 +274,14 @@ BENCHMARK(BM_ColdStartToPipelines)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv) {
   auto start = Clock::now();
-  if (argc > 1 && std::strcmp(argv[1], "--cold-start") == 0) return cold_start(start);
+  if (argc > 1 && std::strcmp(argv[1], "--exec-to-main") == 0) {
+    std::printf("%f\n", exec_to_main(start));
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--cold-start") == 0) {
+    return cold_start(start, exec_to_main(start));
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/gpu/core.h"
+#include "platform/gpu/label.h"
 #include "platform/gpu/validate.h"
 
 namespace pendravel::platform::gpu {
@@ -73,8 +74,7 @@ Result<std::shared_ptr<BindGroupLayout>> Device::create_bind_group_layout(
     return fail(fmt::format("Bind group layout '{}': cannot be created ({})", desc.label,
                             vk_result_text(r)));
   }
-  core->name_object(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, detail::to_u64(state->layout),
-                    desc.label);
+  detail::set_label(*core, state->layout, desc.label);
   return Access::make<BindGroupLayout>(state);
 }
 
@@ -128,7 +128,7 @@ Result<std::shared_ptr<BindGroup>> Device::create_bind_group(const BindGroupDesc
     return fail(fmt::format("Bind group '{}': cannot allocate its descriptor set ({})", desc.label,
                             vk_result_text(r)));
   }
-  core->name_object(VK_OBJECT_TYPE_DESCRIPTOR_SET, detail::to_u64(state->set), desc.label);
+  detail::set_label(*core, state->set, desc.label);
 
   std::vector<VkDescriptorBufferInfo> buffers(desc.entries.size());
   std::vector<VkDescriptorImageInfo> images(desc.entries.size());
@@ -193,7 +193,7 @@ Result<std::shared_ptr<PipelineLayout>> Device::create_pipeline_layout(
     return fail(
         fmt::format("Pipeline layout '{}': cannot be created ({})", desc.label, vk_result_text(r)));
   }
-  core->name_object(VK_OBJECT_TYPE_PIPELINE_LAYOUT, detail::to_u64(state->layout), desc.label);
+  detail::set_label(*core, state->layout, desc.label);
   return Access::make<PipelineLayout>(state);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/gpu/label.h"
+
 namespace pendravel::platform::gpu {
 
 using detail::Access;
@@ -94,7 +96,7 @@ Result<std::shared_ptr<CommandEncoder>> Device::create_command_encoder(
     return fail(fmt::format("Command encoder '{}': cannot allocate a command buffer ({})",
                             desc.label, vk_result_text(r)));
   }
-  core->name_object(VK_OBJECT_TYPE_COMMAND_BUFFER, detail::to_u64(state->buffer), desc.label);
+  detail::set_label(*core, state->buffer, desc.label);
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(state->buffer, &begin);
@@ -132,11 +134,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
                        : target->is_frame         ? target->frame_layout
                                                   : target->resting;
   detail::transition(cb, target->image, from, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  if (s.core->instance->cmd_begin_label && !desc.label.empty()) {
-    VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
-    label.pLabelName = desc.label.c_str();
-    s.core->instance->cmd_begin_label(cb, &label);
-  }
+  detail::begin_label(*s.core, cb, desc.label);
   VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   attachment.imageView = Access::state(*a.view).view;
   attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -205,7 +203,7 @@ void RenderPass::end() {
   encoder_ = nullptr;
   VkCommandBuffer cb = s.buffer;
   vkCmdEndRendering(cb);
-  if (s.core->instance->cmd_end_label && !s.pass_label.empty()) s.core->instance->cmd_end_label(cb);
+  detail::end_label(*s.core, cb, s.pass_label);
   if (s.target->is_frame) {
     s.target->frame_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   } else {

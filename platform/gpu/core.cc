@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/log.h"
+
 namespace pendravel::platform::gpu::detail {
 
 namespace {
@@ -80,15 +82,6 @@ DeviceCore::~DeviceCore() {
   vkDestroyDevice(device, nullptr);
 }
 
-void DeviceCore::name_object(VkObjectType type, uint64_t handle, const std::string& label) const {
-  if (label.empty() || !instance->set_object_name) return;
-  VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
-  info.objectType = type;
-  info.objectHandle = handle;
-  info.pObjectName = label.c_str();
-  instance->set_object_name(device, &info);
-}
-
 int DeviceCore::find_memory_type(uint32_t bits, VkMemoryPropertyFlags wanted) const {
   for (uint32_t i = 0; i < memory_properties.memoryTypeCount; ++i) {
     if ((bits & (1u << i)) && (memory_properties.memoryTypes[i].propertyFlags & wanted) == wanted) {
@@ -156,6 +149,14 @@ void DeviceCore::retire_locked(bool wait_all) {
 void DeviceCore::wait_idle_locked() {
   // Pending writes are submitted too, so nothing recorded is lost or left half-begun.
   if (pending != VK_NULL_HANDLE) (void)submit_locked({});
+  // The fences cover our submissions only. A present's wait on its semaphore is queue work that
+  // no fence reports (without VK_EXT_swapchain_maintenance1); only an idle queue says it is over.
+  // The caller holds the mutex, which vkQueueWaitIdle needs: the queue is externally synchronised.
+  VkResult r = vkQueueWaitIdle(queue);
+  if (r != VK_SUCCESS) {
+    log::target("pendravel_platform::gpu")
+        .error("waiting for the queue failed ({})", vk_result_text(r));
+  }
   retire_locked(true);
 }
 

@@ -24,15 +24,6 @@ namespace pendravel::platform::gpu::detail {
 
 std::string vk_result_text(VkResult result);  // "VK_ERROR_OUT_OF_DATE_KHR"
 
-template <class T>
-uint64_t to_u64(T handle) {
-  return reinterpret_cast<uint64_t>(handle);
-}
-template <class T>
-T from_u64(uint64_t value) {
-  return reinterpret_cast<T>(value);
-}
-
 struct InstanceCore {
   ~InstanceCore();
   VkInstance instance = VK_NULL_HANDLE;
@@ -92,7 +83,6 @@ struct DeviceCore {
   std::vector<StagingBuffer> free_staging;  // standard-size chunks for reuse
 
   // ---- Helpers; "_locked" ones expect mutex to be held.
-  void name_object(VkObjectType type, uint64_t handle, const std::string& label) const;
   // Index of a memory type allowed by `bits` that has `wanted`, or -1.
   int find_memory_type(uint32_t bits, VkMemoryPropertyFlags wanted) const;
   // Memory with every `wanted` property, with the `preferred` ones too where a type has them;
@@ -110,6 +100,9 @@ struct DeviceCore {
   // Submits the pending batch (if any) followed by `buffers`, signalling `signal` if given.
   Result<void> submit_locked(std::span<const VkCommandBuffer> buffers,
                              VkSemaphore signal = VK_NULL_HANDLE);
+  // Submits the pending batch and waits until the queue is idle, presents included, then
+  // releases what the finished work held. Whatever a present or an acquire may still use (present
+  // semaphores, swapchains, old swapchains, surfaces) is destroyed only after this.
   void wait_idle_locked();
 };
 

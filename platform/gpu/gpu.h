@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gpu/types.h"
 #include "base/result.h"
+#include "platform/gpu/types.h"
 
 namespace pendravel::platform::gpu {
 

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "platform/gpu/core.h"
+#include "platform/gpu/label.h"
 
 namespace pendravel::platform::gpu {
 
@@ -458,9 +459,7 @@ Result<DeviceAndQueue> Adapter::request_device(const DeviceDescriptor& descripto
   }
   vkGetDeviceQueue(core->device, core->queue_family, 0, &core->queue);
   vkGetPhysicalDeviceMemoryProperties(physical, &core->memory_properties);
-  if (!descriptor.label.empty()) {
-    core->name_object(VK_OBJECT_TYPE_DEVICE, detail::to_u64(core->device), descriptor.label);
-  }
+  detail::set_label(*core, core->device, descriptor.label);
 
   auto device_state = std::make_shared<Device::State>();
   device_state->core = core;

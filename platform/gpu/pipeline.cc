@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/gpu/core.h"
+#include "platform/gpu/label.h"
 #include "platform/gpu/validate.h"
 #include "platform/gpu/wgsl/wgsl.h"
 
@@ -238,7 +239,7 @@ Result<std::shared_ptr<RenderPipeline>> Device::create_render_pipeline(
     return fail(
         fmt::format("Render pipeline '{}': cannot be created ({})", desc.label, vk_result_text(r)));
   }
-  core->name_object(VK_OBJECT_TYPE_PIPELINE, detail::to_u64(state->pipeline), desc.label);
+  detail::set_label(*core, state->pipeline, desc.label);
   return Access::make<RenderPipeline>(state);
 }
 

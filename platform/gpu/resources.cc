@@ -6,6 +6,7 @@
 
 #include "platform/gpu/commands.h"
 #include "platform/gpu/core.h"
+#include "platform/gpu/label.h"
 #include "platform/gpu/validate.h"
 
 namespace pendravel::platform::gpu {
@@ -127,7 +128,7 @@ Result<std::shared_ptr<Texture>> Device::create_texture(const TextureDescriptor&
   vkBindImageMemory(core->device, image, *memory, 0);
   state->image = image;
   state->memory = *memory;
-  core->name_object(VK_OBJECT_TYPE_IMAGE, detail::to_u64(image), desc.label);
+  detail::set_label(*core, image, desc.label);
   {
     // The image reaches its resting layout before any later work can use it.
     std::lock_guard lock(core->mutex);
@@ -173,7 +174,7 @@ Result<std::shared_ptr<TextureView>> Texture::create_view(const TextureViewDescr
     return fail(fmt::format("{}: cannot create a view ({})", label_or(state_->label, "Texture"),
                             vk_result_text(r)));
   }
-  core->name_object(VK_OBJECT_TYPE_IMAGE_VIEW, detail::to_u64(view_state->view), desc.label);
+  detail::set_label(*core, view_state->view, desc.label);
   return Access::make<TextureView>(view_state);
 }
 
@@ -212,7 +213,7 @@ Result<std::shared_ptr<Sampler>> Device::create_sampler(const SamplerDescriptor&
     return fail(fmt::format("{}: cannot be created ({})", label_or(desc.label, "Sampler"),
                             vk_result_text(r)));
   }
-  core->name_object(VK_OBJECT_TYPE_SAMPLER, detail::to_u64(state->sampler), desc.label);
+  detail::set_label(*core, state->sampler, desc.label);
   return Access::make<Sampler>(state);
 }
 
@@ -280,7 +281,7 @@ Result<std::shared_ptr<Buffer::State>> make_buffer(const std::shared_ptr<detail:
   vkBindBufferMemory(core->device, buffer, *memory, 0);
   state->buffer = buffer;
   state->memory = *memory;
-  core->name_object(VK_OBJECT_TYPE_BUFFER, detail::to_u64(buffer), desc.label);
+  detail::set_label(*core, buffer, desc.label);
   if (mapped) {
     *mapped = nullptr;
     if ((flags & host) == host &&

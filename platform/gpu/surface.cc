@@ -26,30 +26,34 @@ namespace {
 // How long an acquire may wait for a free image before the frame counts as timed out.
 constexpr uint64_t kAcquireTimeoutNs = 1'000'000'000;
 
-// The VkSurfaceKHR; destroyed after every swapchain made for it.
+// The VkSurfaceKHR and the window behind it; destroyed after every swapchain made for it, and
+// the window (through keep_alive) after the surface.
 struct SurfaceHandle {
   ~SurfaceHandle() {
     if (surface != VK_NULL_HANDLE) vkDestroySurfaceKHR(instance->instance, surface, nullptr);
   }
   std::shared_ptr<detail::InstanceCore> instance;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
+  std::shared_ptr<const void> keep_alive;
 };
 
+// One swapchain with its per-image semaphores. Held by the surface and by each of its frame
+// textures, so a swapchain replaced by a resize lives on while a frame of it is still around.
 struct Swapchain {
   ~Swapchain() {
-    VkDevice device = core->device;
-    VkSwapchainKHR s = swapchain;
-    std::vector<VkSemaphore> semaphores = ready;
-    VkCommandPool p = pool;
-    std::shared_ptr<SurfaceHandle> keep = surface;
-    core->defer_destroy([device, s, semaphores, p, keep] {
-      for (VkSemaphore sem : semaphores) vkDestroySemaphore(device, sem, nullptr);
-      if (p != VK_NULL_HANDLE) vkDestroyCommandPool(device, p, nullptr);
-      vkDestroySwapchainKHR(device, s, nullptr);
-    });
+    if (swapchain == VK_NULL_HANDLE) return;
+    std::lock_guard lock(core->mutex);
+    // vkQueuePresentKHR waits on a `ready` semaphore and reads the image with no fence to say
+    // when it is done, so the deferred destruction of submitted work does not cover it
+    // (VUID-vkDestroySemaphore-semaphore-01137, VUID-vkDestroySwapchainKHR-swapchain-01282).
+    // Swapchains go rarely (a resize, the end of a window): wait for the idle queue.
+    core->wait_idle_locked();
+    for (VkSemaphore sem : ready) vkDestroySemaphore(core->device, sem, nullptr);
+    if (pool != VK_NULL_HANDLE) vkDestroyCommandPool(core->device, pool, nullptr);
+    vkDestroySwapchainKHR(core->device, swapchain, nullptr);
   }
   std::shared_ptr<detail::DeviceCore> core;
-  std::shared_ptr<SurfaceHandle> surface;
+  std::shared_ptr<SurfaceHandle> surface;  // outlives the swapchain
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   std::vector<VkImage> images;
   std::vector<VkSemaphore> ready;       // per image: rendering done, the present may start
@@ -108,7 +112,6 @@ struct Surface::State {
   ~State();
   std::weak_ptr<Surface> self;
   std::shared_ptr<SurfaceHandle> handle;
-  std::shared_ptr<const void> keep_alive;
   std::shared_ptr<detail::DeviceCore> core;  // of the configuring device
   std::optional<SurfaceConfiguration> config;
   std::shared_ptr<Swapchain> swapchain;
@@ -121,18 +124,11 @@ struct Surface::State {
 };
 
 Surface::State::~State() {
-  if (core) {
-    {
-      std::lock_guard lock(core->mutex);
-      core->wait_idle_locked();
-    }
-    swapchain.reset();
-    {
-      std::lock_guard lock(core->mutex);
-      core->wait_idle_locked();
-    }
-    if (acquire_fence != VK_NULL_HANDLE) vkDestroyFence(core->device, acquire_fence, nullptr);
-  }
+  // The swapchain waits for the queue before it goes (or lives on in a frame texture still
+  // held). The acquire fence is waited for after every acquire that signals it, so nothing
+  // pending uses it.
+  swapchain.reset();
+  if (acquire_fence != VK_NULL_HANDLE) vkDestroyFence(core->device, acquire_fence, nullptr);
 }
 
 namespace detail {
@@ -196,6 +192,7 @@ Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& t
   info.window = target.xlib_window;
   auto handle = std::make_shared<SurfaceHandle>();
   handle->instance = core;
+  handle->keep_alive = target.keep_alive;
   VkResult r = vkCreateXlibSurfaceKHR(core->instance, &info, nullptr, &handle->surface);
   if (r != VK_SUCCESS) {
     handle->surface = VK_NULL_HANDLE;
@@ -204,7 +201,6 @@ Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& t
   }
   auto state = std::make_shared<Surface::State>();
   state->handle = handle;
-  state->keep_alive = target.keep_alive;
   auto surface = Access::make<Surface>(state);
   state->self = surface;
   return surface;

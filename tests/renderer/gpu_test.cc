@@ -57,6 +57,85 @@ TEST(GpuContext, WithoutADriverTheProbeFailsBeforeAnySurface) {
             "(VK_ERROR_INCOMPATIBLE_DRIVER)");
 }
 
+// A window of the X server's own, for set-ups that need no event loop.
+class XWindow {
+ public:
+  XWindow(uint32_t width, uint32_t height) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_) {
+      window_ =
+          XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
+      XMapWindow(display_, window_);
+      XSync(display_, False);
+    }
+  }
+  ~XWindow() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  Display* display() const { return display_; }
+  Window window() const { return window_; }
+  void resize(uint32_t width, uint32_t height) {
+    XResizeWindow(display_, window_, width, height);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+TEST(GpuContext, ReadsTheWindowSizeOnceTheDeviceIsObtained) {
+  XWindow x(200, 150);
+  ASSERT_NE(x.display(), nullptr) << "no X server (run under with_xvfb)";
+  testing::GpuMessages messages;
+  testing::LogCapture logs;
+  int reads = 0;
+  bool adapter_logged_first = false;
+  GpuWindow window;
+  window.target = {x.display(), x.window()};
+  window.inner_size = [&] {
+    ++reads;
+    for (const std::string& line : logs.lines()) {
+      if (line.find("GPU adapter: ") != std::string::npos) adapter_logged_first = true;
+    }
+    // The window changes size during the set-up: the configuration has the size read here.
+    x.resize(300, 200);
+    return shell::PhysicalSize{300, 200};
+  };
+  {
+    auto context = create_gpu_context(window);
+    ASSERT_TRUE(context) << context.error();
+    EXPECT_EQ(fmt::format("{}x{}", context->surface_config.width, context->surface_config.height),
+              "300x200");
+    auto frame = context->surface->get_current_texture();
+    ASSERT_TRUE(frame) << gpu::describe(frame.error());
+    EXPECT_EQ(frame->texture->size(), (gpu::Extent3d{300, 200, 1}));
+    context->device->wait_idle();
+  }
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(adapter_logged_first);
+  EXPECT_THAT(messages.messages(), ::testing::IsEmpty());
+}
+
+TEST(GpuContext, AWindowWithoutASurfaceFailsBeforeItsSizeIsRead) {
+  XWindow x(200, 150);
+  ASSERT_NE(x.display(), nullptr) << "no X server (run under with_xvfb)";
+  testing::GpuMessages messages;
+  int reads = 0;
+  GpuWindow window;
+  window.target = {x.display(), 0};
+  window.inner_size = [&] {
+    ++reads;
+    return shell::PhysicalSize{200, 150};
+  };
+  auto context = create_gpu_context(window);
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error(), "Failed to create surface: no X display or window to present to");
+  EXPECT_EQ(reads, 0);
+}
+
 // Runs the shell's loop once: on resume makes a window and the GPU context for it, clears and
 // presents one frame, reads the window back from the X server.
 class ContextApp : public shell::ApplicationHandler {

@@ -31,13 +31,11 @@ Result<void> probe_adapter(gpu::Instance& instance) {
 
 Result<GpuContext> create_gpu_context(const std::shared_ptr<platform::shell::Window>& window) {
   platform::shell::XlibHandle handle = window->xlib_handle();
-  platform::shell::PhysicalSize size = window->inner_size();
   GpuWindow target;
   target.target.xlib_display = handle.display;
   target.target.xlib_window = handle.window;
   target.target.keep_alive = window;
-  target.width = size.width;
-  target.height = size.height;
+  target.inner_size = [&window] { return window->inner_size(); };
   return create_gpu_context(target);
 }
 
@@ -60,6 +58,10 @@ Result<GpuContext> create_gpu_context(const GpuWindow& window) {
   auto device = (*adapter)->request_device({});
   if (!device) return fail(fmt::format("Failed to create device: {}", device.error()));
 
+  // Read now, not earlier: the window may change size while the device is being obtained.
+  platform::shell::PhysicalSize size =
+      window.inner_size ? window.inner_size() : platform::shell::PhysicalSize{};
+
   gpu::SurfaceCapabilities caps = (*surface)->capabilities(**adapter);
   if (caps.formats.empty() || caps.present_modes.empty() || caps.alpha_modes.empty()) {
     // A surface-compatible adapter always lists all three; an empty list means the window
@@ -69,8 +71,8 @@ Result<GpuContext> create_gpu_context(const GpuWindow& window) {
   gpu::SurfaceConfiguration config;
   config.usage = gpu::TextureUsage::RenderAttachment;
   config.format = choose_surface_format(caps.formats);
-  config.width = window.width;
-  config.height = window.height;
+  config.width = size.width;
+  config.height = size.height;
   config.present_mode = caps.present_modes.front();
   config.desired_maximum_frame_latency = 2;
   config.alpha_mode = caps.alpha_modes.front();

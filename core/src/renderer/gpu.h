@@ -4,12 +4,14 @@
 // configuration, obtained once per renderer at set-up on the event-loop thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
-#include "platform/gpu/gpu.h"
 #include "base/result.h"
+#include "platform/gpu/gpu.h"
+#include "platform/shell/events.h"
 
 namespace pendravel::platform::shell {
 class Window;
@@ -27,18 +29,19 @@ struct GpuContext {
   platform::gpu::SurfaceConfiguration surface_config;
 };
 
-// What create_gpu_context needs of a window: where to present and its inner size in physical
-// pixels. keep_alive is held by the surface (the window's shared handle).
+// What create_gpu_context needs of a window: where to present (target.keep_alive, the window's
+// shared handle, is held by the surface) and how to read its inner size in physical pixels,
+// which is asked once, after the device is obtained.
 struct GpuWindow {
   platform::gpu::SurfaceTarget target;
-  uint32_t width = 0;
-  uint32_t height = 0;
+  std::function<platform::shell::PhysicalSize()> inner_size;
 };
 
-// Sets up the GPU for a window. Fails with "Failed to find adapter: {}", "Failed to create
-// surface: {}" or "Failed to create device: {}", the placeholder being the GPU layer's reason;
-// what was made so far is released. Logs "GPU adapter: {} ({:?}, {:?})" at info level under
-// pendravel_core::renderer::svg::renderer.
+// Sets up the GPU for a window: instance, adapter probe, surface, adapter for the surface,
+// device, then the window's inner size and the surface's configuration. Fails with "Failed to
+// find adapter: {}", "Failed to create surface: {}" or "Failed to create device: {}", the
+// placeholder being the GPU layer's reason; what was made so far is released. Logs "GPU
+// adapter: {} ({:?}, {:?})" at info level under pendravel_core::renderer::svg::renderer.
 [[nodiscard]] Result<GpuContext> create_gpu_context(
     const std::shared_ptr<platform::shell::Window>& window);
 [[nodiscard]] Result<GpuContext> create_gpu_context(const GpuWindow& window);

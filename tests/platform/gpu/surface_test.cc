@@ -5,20 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/gpu/gpu.h"
-#include "platform/gpu/gpu_fixture.h"
-
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef None
-#undef Always
-#undef Success
-// clang-format on
+#include "platform/gpu/surface_fixture.h"
 
 namespace pendravel::testing {
 namespace {
-
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 std::string joined(const gpu::SurfaceCapabilities& caps) {
   std::string out;
@@ -29,62 +19,6 @@ std::string joined(const gpu::SurfaceCapabilities& caps) {
   for (auto a : caps.alpha_modes) out += " " + std::to_string(static_cast<int>(a));
   return out;
 }
-
-class SurfaceTest : public GpuTest {
- protected:
-  void SetUp() override {
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr) << "no X server (run under with_xvfb)";
-    XSetErrorHandler(ignore_x_errors);
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 240, 0, 0, 0);
-    XMapWindow(display_, window_);
-    XSync(display_, False);
-    GpuTest::SetUp();
-    auto surface = instance_->create_surface({display_, window_});
-    ASSERT_TRUE(surface) << surface.error();
-    surface_ = *surface;
-  }
-
-  void TearDown() override {
-    surface_.reset();
-    GpuTest::TearDown();
-    if (window_) XDestroyWindow(display_, window_);
-    if (display_) XCloseDisplay(display_);
-  }
-
-  gpu::SurfaceConfiguration config(uint32_t width, uint32_t height) {
-    gpu::SurfaceConfiguration c;
-    c.format = gpu::TextureFormat::Bgra8Unorm;
-    c.width = width;
-    c.height = height;
-    c.present_mode = gpu::PresentMode::Fifo;
-    return c;
-  }
-
-  void clear(const gpu::SurfaceTexture& frame, gpu::Color color) {
-    auto view = *frame.texture->create_view();
-    auto encoder = *device_->create_command_encoder({"Frame Encoder"});
-    encoder->begin_render_pass({"Frame Pass", {{view, gpu::LoadOp::Clear, color}}}).end();
-    auto commands = encoder->finish();
-    ASSERT_TRUE(commands) << commands.error();
-    ASSERT_TRUE(queue_->submit(*commands));
-  }
-
-  // The window's pixel as 0xRRGGBB, as the X server holds it.
-  unsigned long window_pixel(int x, int y) {
-    device_->wait_idle();
-    XSync(display_, False);
-    XImage* image = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return ~0ul;
-    unsigned long pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return pixel;
-  }
-
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  std::shared_ptr<gpu::Surface> surface_;
-};
 
 TEST_F(SurfaceTest, ListsWhatTheDriverOffersInItsOrder) {
   // Immediate, Mailbox, Fifo, FifoRelaxed; Opaque, Inherit.
@@ -116,8 +50,7 @@ TEST_F(SurfaceTest, AWindowResizedWhileAFrameIsHeldGetsFramesOfTheNewSize) {
   ASSERT_TRUE(surface_->configure(*device_, config(320, 240)));
   auto frame = surface_->get_current_texture();
   ASSERT_TRUE(frame);
-  XResizeWindow(display_, window_, 400, 300);
-  XSync(display_, False);
+  resize_window(400, 300);
   clear(*frame, {0, 0, 1, 1});
   frame->present();
   // The layer recreates the swapchain for the window's new size by itself.
@@ -126,7 +59,9 @@ TEST_F(SurfaceTest, AWindowResizedWhileAFrameIsHeldGetsFramesOfTheNewSize) {
     ASSERT_TRUE(next) << gpu::describe(next.error());
     clear(*next, {0, 1, 0, 1});
     next->present();
-    if (i == 2) EXPECT_EQ(next->texture->size(), (gpu::Extent3d{400, 300, 1}));
+    if (i == 2) {
+      EXPECT_EQ(next->texture->size(), (gpu::Extent3d{400, 300, 1}));
+    }
   }
   EXPECT_EQ(window_pixel(390, 290), 0x00ff00u);
   // Configured again with a size the window does not have: clamped to the window's.
