@@ -25,6 +25,7 @@
 #include "metadata/parser.h"
 #include "platform/gpu/gpu.h"
 #include "renderer/pipelines.h"
+#include "renderer/svg/element/badge.h"
 #include "renderer/svg/element/element_renderer.h"
 #include "renderer/svg/layers.h"
 #include "renderer/svg/loading.h"
@@ -163,6 +164,22 @@ BENCHMARK(BM_CreateElementRenderers)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
+
+// The badge's prepare alone: decoding, bicubic scaling, upload, quad.
+void BM_BadgePrepare(benchmark::State& state) {
+  Gpu& g = shared_gpu();
+  const Sizes s = sizes_for(state.range(0), state.range(1));
+  auto context = element::PreparationContext::create(
+      g.device, g.queue, g.pipelines, std::string(pendravel::windows::BUILTIN_FACE_SVG),
+      s.window_width, s.window_height, s.target_width, s.target_height, s.fitted_width,
+      s.fitted_height);
+  element::BadgeRenderer badge;
+  for (auto _ : state) {
+    if (!badge.prepare(*context)) state.SkipWithError("badge failed");
+    g.device->wait_idle();
+  }
+}
+BENCHMARK(BM_BadgePrepare)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 // One frame's update of every renderer and the recording of their draws into an open pass,
 // timed by hand; the pass's creation, the submit and the GPU's work are left out.

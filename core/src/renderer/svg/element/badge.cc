@@ -29,6 +29,13 @@ std::int32_t round_to_i32(float value) {
   return static_cast<std::int32_t>(rounded);
 }
 
+// The embedded picture, decoded once per process: every pass makes a new badge renderer, and
+// decoding costs about a third of the badge's prepare.
+const Result<raster::Pixmap>& embedded_badge() {
+  static const Result<raster::Pixmap> decoded = decode_png(assets::badge_png());
+  return decoded;
+}
+
 }  // namespace
 
 GlyphRect badge_rect(std::uint32_t picture_width, std::uint32_t picture_height,
@@ -47,12 +54,15 @@ GlyphRect badge_rect(std::uint32_t picture_width, std::uint32_t picture_height,
   return GlyphRect{.x = x, .y = y, .width = std::max<std::uint32_t>(w, 1), .height = g};
 }
 
-BadgeRenderer::BadgeRenderer() : BadgeRenderer(assets::badge_png()) {}
+BadgeRenderer::BadgeRenderer() : source_(Source::Embedded) {}
 
-BadgeRenderer::BadgeRenderer(std::span<const std::uint8_t> png) : png_(png) {}
+BadgeRenderer::BadgeRenderer(std::span<const std::uint8_t> png)
+    : source_(Source::Given), png_(png) {}
 
 Result<void> BadgeRenderer::prepare(const PreparationContext& context) {
-  Result<raster::Pixmap> decoded = decode_png(png_);
+  std::optional<Result<raster::Pixmap>> own;
+  const Result<raster::Pixmap>& decoded =
+      source_ == Source::Embedded ? embedded_badge() : own.emplace(decode_png(png_));
   if (!decoded) return fail(fmt::format("Badge does not load: {}", decoded.error()));
   const GlyphRect rect = badge_rect(decoded->width(), decoded->height(), context.window_width,
                                     context.window_height, context.target_height);

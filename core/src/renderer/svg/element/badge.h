@@ -24,7 +24,7 @@ GlyphRect badge_rect(std::uint32_t picture_width, std::uint32_t picture_height,
 
 class BadgeRenderer final : public ElementRenderer {
  public:
-  // The embedded badge picture (badge_png()).
+  // The embedded badge picture (badge_png(), decoded once per process).
   BadgeRenderer();
   // Another PNG file in its place; the bytes must outlive the renderer.
   explicit BadgeRenderer(std::span<const std::uint8_t> png);
@@ -43,6 +43,8 @@ class BadgeRenderer final : public ElementRenderer {
   const std::optional<TextureBinding>& texture() const { return texture_; }
 
  private:
+  enum class Source { Embedded, Given };
+  Source source_;
   std::span<const std::uint8_t> png_;
   std::optional<TextureBinding> texture_;
   std::shared_ptr<gpu::Buffer> vertex_buffer_;
