@@ -2,9 +2,11 @@
 // - create_element_renderers for the built-in face at 1920x1080 and 3840x2160 (size factor
 //   0.9), beside the same render_element calls and uploads alone in the same iteration (so that
 //   both see the same load of a shared machine): the difference is what the renderer layer
-//   adds (the badge, the buffers and bind groups, the logging);
+//   adds (the badge, the buffers and bind groups, the logging); and the badge's prepare alone;
 // - the CPU time of one frame's update and draw recording for the built-in face's three rotate
-//   elements and the badge (manual time: the GPU's work on the frame is not counted);
+//   elements and the badge (manual time: the GPU's work on the frame is not counted), beside
+//   the same formulas, writes and commands without the renderers, which run first in each frame
+//   and so find the caches as the previous frame's GPU work left them;
 // - one loading-indicator frame at 1920x1080 offscreen (rasterising, upload, pass, until the
 //   GPU has finished), beside render_svg of the same text at the same size in the same
 //   iteration.
