@@ -41,7 +41,7 @@ Result<::pendravel::svg::Pixmap> decode_png(std::span<const std::uint8_t> png) {
   if (int error = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) {
     return fail(spng_strerror(error));
   }
-  std::vector<std::uint8_t>& pixels = pixmap->data();
+  std::span<std::uint8_t> pixels = pixmap->data();
   if (size != pixels.size()) return fail(fmt::format("unexpected decoded size {}", size));
   if (int error = spng_decode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8,
                                     SPNG_DECODE_TRNS)) {

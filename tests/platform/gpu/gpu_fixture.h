@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ class GpuTest : public ::testing::Test {
 };
 
 // "r,g,b,a" of the texel at (x, y) of an image `width` texels wide.
-inline std::string texel(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x,
+inline std::string texel(std::span<const uint8_t> pixels, uint32_t width, uint32_t x,
                          uint32_t y) {
   size_t i = (size_t{y} * width + x) * 4;
   if (i + 3 >= pixels.size()) return "out of range";

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +78,7 @@ class ElementTest : public testing::GpuTest {
     return *compiled;
   }
 
-  static std::uint8_t alpha(const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+  static std::uint8_t alpha(std::span<const std::uint8_t> pixels, std::uint32_t width,
                             std::uint32_t x, std::uint32_t y) {
     return pixels[(std::size_t{y} * width + x) * 4 + 3];
   }
