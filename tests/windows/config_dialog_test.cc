@@ -147,8 +147,27 @@ GtkWidget* field(int n) { return control("field", n); }
 
 bool dialog_active() { return platform::dialog::testing::is_active(kTitle); }
 
-// Waits for the dialog to be on screen with the keyboard.
-void wait_for_dialog() { ASSERT_TRUE(wait_until(dialog_active)) << "no settings dialog"; }
+// Waits for the dialog to be on screen with the keyboard, at its final size and laid out, so that
+// where its controls are is known.
+void wait_for_dialog() {
+  ASSERT_TRUE(wait_until([] {
+    GtkWindow* window = platform::dialog::testing::find_window(kTitle);
+    if (window == nullptr || !gtk_window_is_active(window)) return false;
+    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
+    int wanted = 0;
+    gtk_widget_get_size_request(fixed, nullptr, &wanted);
+    if (gdk_window_get_height(gtk_widget_get_window(GTK_WIDGET(window))) != wanted) return false;
+    for (GtkWidget* w : controls()) {
+      int width = 0, height = 0;
+      gtk_widget_get_size_request(w, &width, &height);
+      if (gtk_widget_get_allocated_width(w) != width ||
+          gtk_widget_get_allocated_height(w) != height) {
+        return false;
+      }
+    }
+    return true;
+  })) << "no settings dialog";
+}
 
 void click(const std::string& prefix, int n = 0) {
   GtkWidget* w = on_gtk([&] { return control(prefix, n); });
