@@ -240,18 +240,41 @@ std::string expected_layout(int s, const std::string& focus) {
   return text;
 }
 
+// For each text field of the built-in table's dialog at a scale: whether the screen is white just
+// inside its four corners and not white just outside them.
+std::string screen_field_boxes(int s) {
+  int left = (1280 - 380 * s) / 2, top = (1024 - 300 * s) / 2;
+  std::string text;
+  for (int y : {67, 116, 165, 214, 263}) {
+    int x0 = left + 24 * s, y0 = top + y * s, x1 = x0 + 100 * s - 1, y1 = y0 + 23 * s - 1;
+    auto white = [](int x, int y) {
+      return platform::dialog::testing::screen_pixel(x, y) == 0xFFFFFF ? 'W' : '-';
+    };
+    text += fmt::format("{}{}{}{}/{}{}{}{} ", white(x0 + 3, y0 + 3), white(x1 - 3, y0 + 3),
+                        white(x0 + 3, y1 - 3), white(x1 - 3, y1 - 3), white(x0 - 1, y0 - 1),
+                        white(x1 + 1, y0 - 1), white(x0 - 1, y1 + 1), white(x1 + 1, y1 + 1));
+  }
+  return text;
+}
+
 void expect_defaults_then_enter(int scale) {
   testing::TempHive hive;
-  std::string shown;
+  std::string shown, field_boxes;
+  const std::string expected_boxes = "WWWW/---- WWWW/---- WWWW/---- WWWW/---- WWWW/---- ";
   std::string expected = expected_layout(scale, "check box 'Seconds' ticked");
   EXPECT_EQ(run_settings_mode([&] {
               wait_for_dialog();
               EXPECT_TRUE(wait_until([&] { return (shown = dialog_text(true)) == expected; }));
+              // On the screen: each text field's white box starts and ends where its place says,
+              // on the window's background.
+              EXPECT_TRUE(wait_until(
+                  [&] { return (field_boxes = screen_field_boxes(scale)) == expected_boxes; }));
               xdotool("key Return");
             }),
             "saved");
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(hive_values(), "seconds=DWORD 1; size=DWORD 90");
+  EXPECT_EQ(field_boxes, expected_boxes);
 }
 
 TEST(ConfigDialog, NothingSavedShowsTheDefaultsAndEnterSavesThem) { expect_defaults_then_enter(1); }

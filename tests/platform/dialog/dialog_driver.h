@@ -204,6 +204,21 @@ inline std::optional<std::pair<int, int>> find_pixel(GtkWindow* window, std::uin
   return found;
 }
 
+// The colour (0xRRGGBB) of one pixel of the screen, from a screenshot; 0xFFFFFFFF when it cannot be
+// read.
+inline std::uint32_t screen_pixel(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0xFFFFFFFF;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  std::uint32_t rgb = 0xFFFFFFFF;
+  if (image != nullptr) {
+    rgb = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return rgb;
+}
+
 // Sets the X resources of the screen (the root window's RESOURCE_MANAGER), which clients read
 // when they connect; an empty text removes them.
 inline void set_x_resources(const std::string& resources) {
