@@ -210,20 +210,25 @@ TEST(Window, EventsReachTheOneHandler) {
     if (std::holds_alternative<CloseRequested>(e)) window->stop();
   });
   window->focus(field);
-  drive([&] { window->run(); },
-        [&] {
-          ASSERT_TRUE(wait_until([] { return testing::is_active("Events"); }));
-          // Typing reaches the field; Enter and Escape come from it, then from the button next
-          // to it, where Tab goes.
-          xdotool("type --delay 20 'ab'");
-          xdotool("key Return Escape Tab Return");
-          ASSERT_TRUE(wait_until([&] { return events.size() == 3; }));
-          testing::click(window->native(button));
-          testing::click(window->native(box));
-          ASSERT_TRUE(wait_until([&] { return events.size() == 4; }));
-          send_close_request(window->native());
-          ASSERT_TRUE(wait_until([&] { return events.size() == 5; }));
-        });
+  drive(
+      [&] {
+        window->run();
+        // Unbound, as a dialog does once its loop is over: later requests reach nobody.
+        window->set_event_handler(nullptr);
+      },
+      [&] {
+        ASSERT_TRUE(wait_until([] { return testing::is_active("Events"); }));
+        // Typing reaches the field; Enter and Escape come from it, then from the button next
+        // to it, where Tab goes.
+        xdotool("type --delay 20 'ab'");
+        xdotool("key Return Escape Tab Return");
+        ASSERT_TRUE(wait_until([&] { return events.size() == 3; }));
+        testing::click(window->native(button));
+        testing::click(window->native(box));
+        ASSERT_TRUE(wait_until([&] { return events.size() == 4; }));
+        send_close_request(window->native());
+        ASSERT_TRUE(wait_until([&] { return events.size() == 5; }));
+      });
   EXPECT_EQ(fmt::format("{}", fmt::join(events, "; ")),
             "Enter on 2; Escape on 2; Enter on 4; click on 4; close");
   EXPECT_EQ(window->text(field), "ab");
