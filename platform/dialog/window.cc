@@ -350,12 +350,9 @@ int run_modal(GtkWidget* dialog) {
 void Window::activate() { activate_window(window_); }
 
 void Window::message_box(std::string_view caption, std::string_view text, MessageIcon icon) {
-  GtkMessageType type = GTK_MESSAGE_ERROR;
+  // The one icon there is.
+  GtkMessageType type = icon == MessageIcon::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER;
   const char* icon_name = "dialog-error";
-  switch (icon) {
-    case MessageIcon::Error:
-      break;
-  }
   GtkWidget* box = gtk_message_dialog_new(
       GTK_WINDOW(window_),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
