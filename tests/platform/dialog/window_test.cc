@@ -144,6 +144,28 @@ void expect_layout(int scale) {
           on_gtk([&] { window->stop(); });
         });
   EXPECT_EQ(seen, expected);
+  // Each control, and a button's or check box's label inside it, drawn in the default font.
+  std::string fonts, expected_fonts;
+  for (ControlId id : ids) {
+    GtkWidget* w = window->native(id);
+    std::vector<GtkWidget*> parts = {w};
+    if (GTK_IS_BIN(w) && gtk_bin_get_child(GTK_BIN(w)) != nullptr) {
+      parts.push_back(gtk_bin_get_child(GTK_BIN(w)));
+    }
+    for (GtkWidget* part : parts) {
+      GtkStyleContext* style = gtk_widget_get_style_context(part);
+      PangoFontDescription* font = nullptr;
+      gtk_style_context_get(style, gtk_style_context_get_state(style), "font", &font, nullptr);
+      // GTK keeps sizes in points, which Pango draws at the display's resolution.
+      double size = pango_font_description_get_size(font) / double(PANGO_SCALE);
+      double pixels =
+          pango_font_description_get_size_is_absolute(font) ? size : size * toolkit->dpi() / 72.0;
+      fonts += fmt::format("{} {}px; ", pango_font_description_get_family(font), pixels);
+      expected_fonts += fmt::format("Segoe UI {}px; ", 12 * scale);
+      pango_font_description_free(font);
+    }
+  }
+  EXPECT_EQ(fonts, expected_fonts);
 }
 
 TEST(Window, ControlsSitWhereAsked) { expect_layout(1); }
