@@ -63,7 +63,15 @@ Status make_folders(const std::string& folder) {
     Status parent = make_folders(folder.substr(0, slash));
     if (!parent.ok()) return parent;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_status();
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    return errno == EEXIST ? Status() : errno_status();
+  }
+  // The new folder's entry is made durable too, as the hive's is after its rename.
+  std::string parent = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : folder.substr(0, slash);
+  Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent_fd.get() < 0 || ::fsync(parent_fd.get()) != 0) return errno_status();
   return Status();
 }
 

@@ -269,6 +269,7 @@ TEST(SaveOptions, AKeyThatCannotBeCreatedWritesNothingAndReportsTheSystemText) {
     }
     return 0;
   });
+  if (code == 100) GTEST_SKIP() << "this root cannot give up its rights";
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(std::filesystem::is_empty(hive.folder()));
 }
@@ -289,9 +290,11 @@ TEST(SaveOptions, ACorruptHiveIsKeptAndNamed) {
 }
 
 // A save killed at any instant leaves a hive that parses: the options the save had reached
-// hold its values, the others their values from before, in table order.
+// hold its values, the others their values from before, in table order. A killed process
+// leaves the page cache to the next reader on any file system, so the hive lies in memory
+// where it can and the few hundred saves take little time.
 TEST(SaveOptions, ASaveKilledAnywhereLeavesOldOrNewValues) {
-  testing::TempHive hive;
+  testing::TempHive hive(testing::memory_folder());
   SettingsMap maps[2];
   insert_setting(maps[0], "seconds", SettingValue::boolean(true));
   insert_setting(maps[0], "hourcolor", SettingValue::color({1, 1, 1}));

@@ -149,7 +149,7 @@ TEST(CrashTest, AWriterKilledAnywhereLeavesTheOldOrTheNewHive) {
 // After every write it reads the file and checks that each of its values still holds what it
 // last wrote: a writer that wrote back a stale copy of the hive would undo the other's values.
 TEST(ConcurrencyTest, TwoWritersLoseNoneOfEachOthersValues) {
-  testing::TempHive temp;
+  testing::TempHive temp(testing::memory_folder());
   constexpr std::uint32_t kWrites = 1000;
   constexpr std::uint32_t kNames = 100;
   auto name_of = [](std::u16string_view prefix, std::uint32_t n) {

@@ -251,6 +251,23 @@ TEST_F(RegistryTest, AStaleTemporaryFileGoesAtTheNextWrite) {
   EXPECT_EQ(names, std::vector<std::string>{"registry.reg"});
 }
 
+TEST_F(RegistryTest, ReadsSeeTheFileAsAnotherWriterLeftIt) {
+  HKEY key = create();
+  ASSERT_TRUE(reg_set_value_ex(key, u"size", REG_DWORD, bytes({90, 0, 0, 0})).ok());
+  EXPECT_EQ(query(key, u"size"), (Stored{REG_DWORD, bytes({90, 0, 0, 0})}));
+  // Another process replaces the file with one of the same length.
+  std::string text = hive_.read();
+  std::size_t at = text.find("dword:0000005a");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 14, "dword:00000050");
+  hive_.write(text);
+  EXPECT_EQ(query(key, u"size"), (Stored{REG_DWORD, bytes({80, 0, 0, 0})}));
+  // And a write of this process starts from that file.
+  ASSERT_TRUE(reg_set_value_ex(key, u"seconds", REG_DWORD, bytes({1, 0, 0, 0})).ok());
+  EXPECT_EQ(query(key, u"size"), (Stored{REG_DWORD, bytes({80, 0, 0, 0})}));
+  reg_close_key(key);
+}
+
 TEST(ErrorText, UsesTheWin32WordingWithTheCode) {
   struct Case {
     ErrorCode code;
@@ -343,6 +360,7 @@ TEST_F(RegistryTest, AKeyThatCannotBeCreatedWritesNothing) {
     if (status.text() != "Access is denied. (os error 5)") return 1;
     return 0;
   });
+  if (code == 100) GTEST_SKIP() << "this root cannot give up its rights";
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(std::filesystem::is_empty(hive_.folder()));
 }

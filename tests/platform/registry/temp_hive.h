@@ -19,11 +19,20 @@
 
 namespace pendravel::testing {
 
+// A folder in memory (tmpfs) where there is one, for tests of many writes: flock and rename
+// behave there as on a disk, without a disk's fsync time.
+inline std::filesystem::path memory_folder() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path();
+}
+
 class TempHive {
  public:
-  TempHive() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "pendravel-hive-XXXXXX").string();
+  explicit TempHive(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "pendravel-hive-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old) old_config_ = old;
