@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 namespace pendravel::platform::dialog {
 namespace {
@@ -25,7 +26,9 @@ double display_dpi() {
 
 Result<std::unique_ptr<Toolkit>> Toolkit::create() {
   // The rest of the program talks to X through Xlib; the dialogs follow it onto the same server.
-  gdk_set_allowed_backends("x11");
+  // Once: GDK keeps a copy of the text for the process's life, a new one at every call.
+  static std::once_flag backends;
+  std::call_once(backends, [] { gdk_set_allowed_backends("x11"); });
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(fmt::format("Cannot open the X display '{}'", display != nullptr ? display : ""));
