@@ -3,6 +3,7 @@
 // The few Unicode facts the clock needs: White_Space and UTF-8 decoding.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pendravel {
@@ -14,6 +15,9 @@ bool is_white_space(char32_t c);
 // Decodes the UTF-8 character at text[pos] and stores its length in bytes in length. A byte
 // that starts no valid sequence decodes as U+FFFD with length 1.
 char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length);
+
+// Appends the UTF-8 form of the code point c (at most U+10FFFF) to out.
+void append_utf8(std::string& out, char32_t c);
 
 // The text without White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);

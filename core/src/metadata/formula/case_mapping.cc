@@ -90,12 +90,6 @@ std::vector<char32_t> characters(std::string_view text) {
   return chars;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  char buffer[8];
-  const gint length = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
-  out.append(buffer, static_cast<std::size_t>(length));
-}
-
 // Final_Sigma: a cased letter before the sigma and none after it, skipping case-ignorable
 // characters on both sides.
 bool is_final_sigma(const std::vector<char32_t>& chars, std::size_t at) {
