@@ -1,0 +1,88 @@
+#include "renderer/svg/element/badge.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "renderer/assets/pictures.h"
+#include "renderer/png.h"
+
+namespace pendravel::renderer::svg::element {
+namespace {
+
+// Rounds half away from zero into an unsigned 32-bit integer, saturating; NaN gives 0.
+std::uint32_t round_to_u32(float value) {
+  if (!(value > 0)) return 0;
+  const float rounded = std::round(value);
+  if (rounded >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(rounded);
+}
+
+std::int32_t round_to_i32(float value) {
+  if (std::isnan(value)) return 0;
+  const float rounded = std::round(value);
+  if (rounded <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  if (rounded >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+}  // namespace
+
+GlyphRect badge_rect(std::uint32_t picture_width, std::uint32_t picture_height,
+                     std::uint32_t window_width, std::uint32_t window_height,
+                     std::uint32_t target_height) {
+  const float w_window = static_cast<float>(window_width);
+  const float h_window = static_cast<float>(window_height);
+  const float side = static_cast<float>(std::min(window_width, window_height));
+  const std::uint32_t g = round_to_u32(std::max(std::round(side * 0.019f), 1.0f));
+  const std::uint32_t w = round_to_u32(static_cast<float>(picture_width) * static_cast<float>(g) /
+                                       static_cast<float>(picture_height));
+  const std::int32_t x = round_to_i32((w_window - static_cast<float>(w)) * 0.5f);
+  const std::uint32_t band = window_height >= target_height ? window_height - target_height : 0;
+  const std::int32_t y = round_to_i32(h_window - static_cast<float>(band) * 0.5f * 0.5f -
+                                      0.5f * static_cast<float>(g));
+  return GlyphRect{.x = x, .y = y, .width = std::max<std::uint32_t>(w, 1), .height = g};
+}
+
+BadgeRenderer::BadgeRenderer() : BadgeRenderer(assets::badge_png()) {}
+
+BadgeRenderer::BadgeRenderer(std::span<const std::uint8_t> png) : png_(png) {}
+
+Result<void> BadgeRenderer::prepare(const PreparationContext& context) {
+  Result<raster::Pixmap> decoded = decode_png(png_);
+  if (!decoded) return fail(fmt::format("Badge does not load: {}", decoded.error()));
+  const GlyphRect rect = badge_rect(decoded->width(), decoded->height(), context.window_width,
+                                    context.window_height, context.target_height);
+  std::optional<raster::Pixmap> scaled = raster::Pixmap::create(rect.width, rect.height);
+  if (!scaled) return fail("Badge has no size");
+  // draw_pixmap filters with CAIRO_FILTER_BEST, a Catmull-Rom bicubic kernel at any scale;
+  // CAIRO_FILTER_GOOD would switch to a box filter for a picture shrunk this far (about ten
+  // times at 1080 pixels), which blurs the letters' edges.
+  raster::draw_pixmap(*scaled, *decoded, 0, 0,
+                      static_cast<float>(rect.width) / static_cast<float>(decoded->width()),
+                      static_cast<float>(rect.height) / static_cast<float>(decoded->height()));
+  TextureBinding texture = PENDRAVEL_TRY(
+      try_create_texture_bind_group(*context.device, *context.queue, *scaled, "Badge Texture"));
+  const auto vertices = glyph_quad_vertices(rect, context.window_width, context.window_height);
+  gpu::BufferInitDescriptor desc;
+  desc.label = "Badge Vertices";
+  desc.contents = vertices;
+  desc.usage = gpu::BufferUsage::Vertex;
+  std::shared_ptr<gpu::Buffer> buffer = PENDRAVEL_TRY(context.device->create_buffer_init(desc));
+  texture_ = std::move(texture);
+  vertex_buffer_ = std::move(buffer);
+  rect_ = rect;
+  return {};
+}
+
+void BadgeRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
+  if (!texture_ || !vertex_buffer_) return;
+  pass.set_vertex_buffer(0, vertex_buffer_);
+  pass.set_bind_group(0, texture_->bind_group);
+  pass.draw_indexed(6, 1, 0, 0, 0);
+}
+
+}  // namespace pendravel::renderer::svg::element

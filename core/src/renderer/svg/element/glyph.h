@@ -1,0 +1,130 @@
+#pragma once
+
+// The glyph renderer: one digit of a digital read-out. Each frame of the prefix is rasterised
+// cropped to itself (one glyph set per prefix and preparation pass, shared by every renderer
+// of the pass) and the chosen one is drawn on a small quad of its own at the marker. With a
+// fade, a change of digit mixes the old and the new glyph pixel by pixel over the fade's
+// duration with the Fade Pipeline.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "renderer/svg/element/element_renderer.h"
+
+namespace pendravel::renderer::svg::element {
+
+// One rasterised frame of a glyph set.
+struct GlyphFrame {
+  raster::Box visible;      // the box of its visible pixels, in drawing units
+  raster::Point origin;     // the drawing point at the picture's top-left corner
+  std::uint32_t width = 0;  // the picture's size in pixels
+  std::uint32_t height = 0;
+  TextureBinding texture;
+};
+
+// The frames of one prefix at one scale; immutable once built.
+struct GlyphSet {
+  std::vector<GlyphFrame> glyph_frames;  // one per frame number, in order
+  // n x n for n frames: the pair (from, to) at from x n + to ("{prefix} Fade {f} to {t}").
+  std::vector<std::shared_ptr<gpu::BindGroup>> fade_bind_groups;
+  // (smallest visible top + largest visible bottom) / 2 in drawing units; 0 without frames.
+  float middle_y = 0;
+  // Where the drawing's origin lies in the window, in pixels.
+  float offset_x = 0;
+  float offset_y = 0;
+  // Window pixels per drawing unit.
+  float scale = 0;
+};
+
+// Where a frame is drawn, in window pixels (x right, y down from the top-left corner).
+struct GlyphRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const GlyphRect&, const GlyphRect&) = default;
+};
+
+// The 80-byte quad of a rect in a window of window_width x window_height pixels, in the vertex
+// format of the pipeline set: (left, bottom, 0, 0, 1), (right, bottom, 0, 1, 1), (right, top,
+// 0, 1, 0), (left, top, 0, 0, 0) with left = 2x / W - 1, right = 2(x + w) / W - 1,
+// top = 1 - 2y / H, bottom = 1 - 2(y + h) / H.
+std::array<std::byte, kQuadVertexBytes> glyph_quad_vertices(const GlyphRect& rect,
+                                                            std::uint32_t window_width,
+                                                            std::uint32_t window_height);
+
+// The 48-byte fade uniform: from_rect, to_rect (x, y, width, height as floats), progress, three
+// zeros.
+std::array<std::byte, kFadeUniformSize> glyph_fade_uniform(const GlyphRect& from,
+                                                           const GlyphRect& to, float progress);
+
+// Builds the glyph set of a prefix for the context (the frames cropped at the fitted scale,
+// "Glyph {prefix} {i} Texture", and the n x n fade bind groups). Errors: those of
+// collect_glyph_frames and render_element_cropped, and a picture the device refuses.
+[[nodiscard]] Result<std::shared_ptr<const GlyphSet>> build_glyph_set(
+    const PreparationContext& context, std::string_view prefix);
+
+class GlyphRenderer final : public ElementRenderer {
+ public:
+  // Errors: "GlyphRenderer requires Sprite transform with glyphs, got {}" (the transform's debug
+  // text) and "Marker '{}' of element '{}' was not resolved". The clock gives "now" to the fade.
+  [[nodiscard]] static Result<std::unique_ptr<GlyphRenderer>> create(
+      metadata::ClockElement clock_element, MonotonicClock clock = system_monotonic_clock());
+
+  // Takes the prefix's set from the context's cache or builds it there, then makes the rects,
+  // their quads ("{id} Glyph {i} Vertices") and, with a fade, the fade resources ("{id} Fade
+  // Vertices", "{id} Fade Uniform", "{id} Fade"). A running fade stops. On an error the
+  // former set and rects stay.
+  Result<void> prepare(const PreparationContext& context) override;
+  // Picks the digit, starts, runs and ends the fade, writes the fade uniform and quad.
+  void update(gpu::Queue& queue, const ClockTime& time) override;
+  // The digit's quad with the Static Pipeline the caller set, or while a fade runs the Fade
+  // Pipeline over both rects. Nothing before the first update or without a set.
+  void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
+  // True while a fade runs.
+  bool is_animating() const override { return fade_start_.has_value(); }
+  bool rotates() const override { return false; }
+
+  const std::shared_ptr<const GlyphSet>& glyph_set() const { return glyph_set_; }
+  const std::vector<GlyphRect>& rects() const { return rects_; }
+  bool has_current() const { return has_current_; }
+  std::uint32_t current() const { return current_; }
+  std::uint32_t fade_from() const { return fade_from_; }
+  bool fading() const { return fade_start_.has_value(); }
+  // The progress written by the last update while a fade ran (0 to 1).
+  float fade_progress() const { return fade_progress_; }
+
+ private:
+  GlyphRenderer(metadata::ClockElement clock_element, MonotonicClock clock);
+
+  struct FadeResources {
+    std::shared_ptr<gpu::RenderPipeline> pipeline;
+    std::shared_ptr<gpu::Buffer> vertex_buffer;   // 80 bytes
+    std::shared_ptr<gpu::Buffer> uniform_buffer;  // 48 bytes
+    std::shared_ptr<gpu::BindGroup> uniform_bind_group;
+  };
+
+  const metadata::GlyphPlacement& placement() const;
+
+  metadata::ClockElement clock_element_;
+  metadata::ValueExpression value_formula_;
+  MonotonicClock clock_;
+  std::shared_ptr<const GlyphSet> glyph_set_;
+  std::vector<GlyphRect> rects_;
+  std::vector<std::shared_ptr<gpu::Buffer>> vertex_buffers_;
+  bool has_current_ = false;
+  std::uint32_t current_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> fade_start_;
+  std::uint32_t fade_from_ = 0;
+  float fade_progress_ = 0;
+  std::optional<FadeResources> fade_;
+  std::uint32_t window_width_ = 0;
+  std::uint32_t window_height_ = 0;
+};
+
+}  // namespace pendravel::renderer::svg::element

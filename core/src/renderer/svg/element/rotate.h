@@ -1,0 +1,58 @@
+#pragma once
+
+// The rotate renderer: one group of the drawing turned about a point by the angle its formula
+// gives. The group is rasterised once per window size into a picture of the fitted drawing's
+// size, where it lies in the drawing; each frame only its texture coordinates turn, on the GPU
+// (the Dynamic Pipeline), from an 80-byte transform uniform.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "renderer/svg/element/element_renderer.h"
+
+namespace pendravel::renderer::svg::element {
+
+// The transform uniform for an angle in degrees (positive: clockwise on the screen), 80 bytes,
+// little-endian 32-bit floats: with a = angle x -0.017453292, the column-major matrix
+// (cos a, -sin a, 0, 0), (sin a, cos a, 0, 0), (0, 0, 1, 0), (0, 0, 0, 1), then pivot_uv x and
+// y, aspect, 0.
+std::array<std::byte, kTransformUniformSize> rotate_transform_uniform(float angle,
+                                                                      raster::Point pivot_uv,
+                                                                      float aspect);
+
+class RotateRenderer final : public ElementRenderer {
+ public:
+  // The element must have a Rotate transform (a broken invariant otherwise: the factory picks
+  // the kind). No GPU resources; pivot_uv (0.5, 0.5), aspect 1.0.
+  explicit RotateRenderer(metadata::ClockElement clock_element);
+
+  // Rasterises the group with render_element at the target size ("{} Texture"), makes the
+  // uniform buffer ("{} Transform Buffer") and its bind group ("{} Transform Bind Group"). The
+  // rasteriser's error is the answer; the former resources stay.
+  Result<void> prepare(const PreparationContext& context) override;
+  // Writes the uniform for the angle formula's value (0 for a failing or non-numeric formula).
+  void update(gpu::Queue& queue, const ClockTime& time) override;
+  // Group 0 the texture, group 1 the transform with the dynamic offset 0, six indices.
+  void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
+  // True when the angle formula reads $millisecond.
+  bool is_animating() const override;
+  bool rotates() const override { return true; }
+
+  const metadata::ClockElement& clock_element() const { return clock_element_; }
+  raster::Point pivot_uv() const { return pivot_uv_; }
+  float aspect() const { return aspect_; }
+  const std::optional<TextureBinding>& texture() const { return texture_; }
+
+ private:
+  metadata::ClockElement clock_element_;
+  metadata::ValueExpression angle_;
+  std::optional<TextureBinding> texture_;
+  std::shared_ptr<gpu::Buffer> transform_buffer_;
+  std::shared_ptr<gpu::BindGroup> transform_bind_group_;
+  raster::Point pivot_uv_{0.5f, 0.5f};
+  float aspect_ = 1.0f;
+};
+
+}  // namespace pendravel::renderer::svg::element
