@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "base/log.h"
+#include "renderer/assets/pictures.h"
+#include "renderer/png.h"
 #include "svg/affine.h"
 #include "svg/bounds.h"
 #include "svg/raster.h"
@@ -18,8 +20,7 @@ spdlog::logger& logger() { return log::target(kMessageLogTarget); }
 
 std::string number(float value) { return svg::bounds_number_text(value); }
 
-// FIXME: the embedded logo picture is not built yet.
-Result<svg::Pixmap> decode_message_logo() { return fail("the logo is not built in"); }
+Result<svg::Pixmap> decode_message_logo() { return decode_png(assets::logo_png()); }
 
 }  // namespace
 
