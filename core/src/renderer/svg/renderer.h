@@ -136,6 +136,8 @@ class SvgClockRenderer final : public ViewRenderer {
   std::optional<Instant> next_frame_due() const override;
 
   // Read-only views for tests and benchmarks.
+  const std::shared_ptr<gpu::Device>& device() const { return device_; }
+  const std::shared_ptr<gpu::Queue>& queue() const { return queue_; }
   const LayerTextures& layers() const { return layers_; }
   const ElementRenderers& element_renderers() const { return element_renderers_; }
   PixelSize fitted_size() const { return fitted_size_; }
