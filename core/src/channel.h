@@ -124,9 +124,8 @@ class Receiver {
   // job instead of sleeping; the renderer itself never waits.
   bool wait_until(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_until(lock, deadline, [&] {
-      return !state_->messages.empty() || !state_->sender_alive;
-    });
+    return state_->changed.wait_until(
+        lock, deadline, [&] { return !state_->messages.empty() || !state_->sender_alive; });
   }
 
  private:

@@ -35,7 +35,9 @@ TEST(Channel, ASenderDroppedWithoutAMessageClosesTheChannel) {
 
 // Counts its live copies, to see where a dropped message is destroyed.
 struct Tracked {
-  explicit Tracked(std::shared_ptr<std::atomic<int>> live) : live(std::move(live)) { ++*this->live; }
+  explicit Tracked(std::shared_ptr<std::atomic<int>> live) : live(std::move(live)) {
+    ++*this->live;
+  }
   Tracked(Tracked&& other) noexcept : live(other.live) { ++*live; }
   ~Tracked() { --*live; }
   std::shared_ptr<std::atomic<int>> live;

@@ -16,10 +16,10 @@ namespace pendravel::renderer {
 namespace {
 
 namespace shell = platform::shell;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using shell::testing::TestDisplay;
 using shell::testing::Watchdog;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 const Message kViewMessage{"The screensaver cannot run on this computer",
                            {"No graphics card is available through Vulkan, Metal or Direct3D 12.",
@@ -52,7 +52,8 @@ TEST(MessageLayout, SizesOfThePage) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {800, 600, "logo 120 at (340, 180) title 19.2 at 342.24 lines 13.440001: 377.75998 397.91998"},
+      {800, 600,
+       "logo 120 at (340, 180) title 19.2 at 342.24 lines 13.440001: 377.75998 397.91998"},
       {300, 200, "logo 40 at (130, 60) title 12 at 126.4 lines 8.4: 148.6 161.20001"},
       {152, 112, "logo 22.4 at (64.8, 33.6) title 12 at 82.4 lines 8.4: 104.6 117.2"},
   };
@@ -63,15 +64,16 @@ TEST(MessageLayout, SizesOfThePage) {
 }
 
 TEST(MessagePage, TheSvgDocument) {
-  EXPECT_EQ(message_page_svg(800, 600, kViewMessage),
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\" "
-            "font-family=\"sans-serif\" text-anchor=\"middle\">"
-            "<text x=\"400\" y=\"342.24\" font-size=\"19.2\" fill=\"#e0e0e0\">The screensaver "
-            "cannot run on this computer</text>"
-            "<text x=\"400\" y=\"377.75998\" font-size=\"13.440001\" fill=\"#a0a0a0\">No "
-            "graphics card is available through Vulkan, Metal or Direct3D 12.</text>"
-            "<text x=\"400\" y=\"397.91998\" font-size=\"13.440001\" fill=\"#a0a0a0\">This is usual in "
-            "a virtual machine.</text></svg>");
+  EXPECT_EQ(
+      message_page_svg(800, 600, kViewMessage),
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\" "
+      "font-family=\"sans-serif\" text-anchor=\"middle\">"
+      "<text x=\"400\" y=\"342.24\" font-size=\"19.2\" fill=\"#e0e0e0\">The screensaver "
+      "cannot run on this computer</text>"
+      "<text x=\"400\" y=\"377.75998\" font-size=\"13.440001\" fill=\"#a0a0a0\">No "
+      "graphics card is available through Vulkan, Metal or Direct3D 12.</text>"
+      "<text x=\"400\" y=\"397.91998\" font-size=\"13.440001\" fill=\"#a0a0a0\">This is usual in "
+      "a virtual machine.</text></svg>");
 }
 
 TEST(MessagePage, EscapesTheTexts) {

@@ -50,9 +50,9 @@ TEST(ViewSource, FromPathKeepsThePathAndLogsTheFormat) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->path, "C:\\faces\\Clock.SVG");
   EXPECT_EQ(file->format, ClockFormat::Svg);
-  EXPECT_THAT(logs.lines(), ::testing::ElementsAre(
-                                "info pendravel_core::view: Detected format: SVG Clock "
-                                "(metadata-driven)"));
+  EXPECT_THAT(logs.lines(),
+              ::testing::ElementsAre("info pendravel_core::view: Detected format: SVG Clock "
+                                     "(metadata-driven)"));
 }
 
 TEST(ViewSource, AnUnsupportedEndingLogsNothing) {

@@ -151,8 +151,8 @@ void MessageRenderer::lay_out_message(std::uint32_t width, std::uint32_t height)
   const std::vector<std::uint8_t>& rgba = picture->data();
   pixels_.resize(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < pixels_.size(); ++i) {
-    pixels_[i] = std::uint32_t{rgba[i * 4]} << 16 | std::uint32_t{rgba[i * 4 + 1]} << 8 |
-                 rgba[i * 4 + 2];
+    pixels_[i] =
+        std::uint32_t{rgba[i * 4]} << 16 | std::uint32_t{rgba[i * 4 + 1]} << 8 | rgba[i * 4 + 2];
   }
 }
 

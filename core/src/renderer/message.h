@@ -35,12 +35,12 @@ struct Message {
 
 // Where the parts of the page lie in a window of width x height pixels, in 32-bit floats.
 struct MessageLayout {
-  float logo_side = 0;  // g = min(W, H) * 0.2
-  float logo_left = 0;  // (W - g) * 0.5
-  float logo_top = 0;   // H * 0.5 - g
-  float title_size = 0;  // e = H * 0.032, at least 12
-  float title_baseline = 0;  // y0 = (g + logo top) + 2.2 * e
-  float line_size = 0;       // e * 0.7
+  float logo_side = 0;                // g = min(W, H) * 0.2
+  float logo_left = 0;                // (W - g) * 0.5
+  float logo_top = 0;                 // H * 0.5 - g
+  float title_size = 0;               // e = H * 0.032, at least 12
+  float title_baseline = 0;           // y0 = (g + logo top) + 2.2 * e
+  float line_size = 0;                // e * 0.7
   std::vector<float> line_baselines;  // y0 + e * 0.8 + (e * 0.7) * 1.5, then + (e * 0.7) * 1.5
 };
 

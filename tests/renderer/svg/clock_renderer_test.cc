@@ -2,18 +2,16 @@
 // validation layer on (any validation message fails the test), read back from the X server.
 // The clock time of each frame and the monotonic clock are the test's own.
 
-#include "renderer/svg/renderer.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <malloc.h>
 
 #include "builtin_face.h"
 #include "clock_support.h"
 #include "renderer/message.h"
-#include "support/log_capture.h"
 #include "renderer/svg/preparation.h"
+#include "renderer/svg/renderer.h"
+#include "support/log_capture.h"
 #include "svg/bounds.h"
 
 namespace pendravel::renderer::svg {
@@ -21,11 +19,6 @@ namespace {
 
 namespace shell = platform::shell;
 using namespace std::chrono_literals;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using pendravel::testing::FakeClock;
 using pendravel::testing::gap_angle;
 using pendravel::testing::lines_of;
@@ -34,13 +27,22 @@ using pendravel::testing::prepare_clock_renderer;
 using pendravel::testing::window_pixels;
 using shell::testing::TestDisplay;
 using shell::testing::Watchdog;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 constexpr std::string_view kTarget = "pendravel_core::renderer::svg::renderer";
 
-bool is_black(uint32_t p) { return pendravel::testing::red(p) < 24 && pendravel::testing::green(p) < 24 && pendravel::testing::blue(p) < 24; }
+bool is_black(uint32_t p) {
+  return pendravel::testing::red(p) < 24 && pendravel::testing::green(p) < 24 &&
+         pendravel::testing::blue(p) < 24;
+}
 
 // A square drawing of 100 x 100 filled red, with a white hand that turns by the seconds.
-constexpr std::string_view kRedSquare = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+constexpr std::string_view kRedSquare =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
   <rect id="panel" width="100" height="100" fill="#ff0000"/>
   <g id="hand"><rect x="48" y="10" width="4" height="40" fill="#ffffff"/></g>
   <metadata><pendravel><rotate id="hand" value="$second * 6"/></pendravel></metadata>
@@ -93,15 +95,15 @@ TEST_F(ClockRendererTest, BuiltInFaceAtAFixedTime) {
       double radius;  // the middle of the band, in drawing units
       double angle;   // where its gap points at 10:08:30
     };
-    for (const Ring& ring : {Ring{"hour", 122, 304}, Ring{"minute", 181, 51},
-                             Ring{"second", 240, 180}}) {
+    for (const Ring& ring :
+         {Ring{"hour", 122, 304}, Ring{"minute", 181, 51}, Ring{"second", 240, 180}}) {
       SCOPED_TRACE(ring.name);
       std::optional<double> gap = gap_angle(shown, 800, 400, 300, ring.radius * scale);
       ASSERT_TRUE(gap);
       EXPECT_NEAR(std::remainder(*gap - ring.angle, 360.0), 0.0, 1.0) << *gap;
       // Gold elsewhere on the band.
-      uint32_t gold =
-          pendravel::testing::pixel_at_angle(shown, 800, 400, 300, ring.radius * scale, ring.angle + 90);
+      uint32_t gold = pendravel::testing::pixel_at_angle(shown, 800, 400, 300, ring.radius * scale,
+                                                         ring.angle + 90);
       EXPECT_GT(pendravel::testing::red(gold), 120) << std::hex << gold;
       EXPECT_GT(pendravel::testing::red(gold), pendravel::testing::green(gold));
       EXPECT_GT(pendravel::testing::green(gold), pendravel::testing::blue(gold));
@@ -110,8 +112,8 @@ TEST_F(ClockRendererTest, BuiltInFaceAtAFixedTime) {
     EXPECT_EQ(shown[0], 0u);
     EXPECT_EQ(shown[300 * 800 + 400], 0u);
     // The badge, centred under the face: 79 x 11 at (361, 580).
-    pendravel::testing::PixelBox badge =
-        pixel_box(shown, 800, 600, [](uint32_t p) { return !is_black(p); }, 571, 600);
+    pendravel::testing::PixelBox badge = pixel_box(
+        shown, 800, 600, [](uint32_t p) { return !is_black(p); }, 571, 600);
     ASSERT_FALSE(badge.empty());
     EXPECT_NEAR((badge.left + badge.right) / 2.0, 400, 2);
     EXPECT_GE(badge.left, 360);
@@ -123,21 +125,22 @@ TEST_F(ClockRendererTest, BuiltInFaceAtAFixedTime) {
   const std::vector<std::string> lines = lines_of(logs, kTarget);
   std::vector<std::string> setup;
   for (const std::string& line : lines) {
-    if (line.find("lement '") == std::string::npos && line.find("GPU adapter") == std::string::npos &&
+    if (line.find("lement '") == std::string::npos &&
+        line.find("GPU adapter") == std::string::npos &&
         line.find("Full size background ready") == std::string::npos) {
       setup.push_back(line);
     }
   }
-  EXPECT_THAT(setup,
-              ElementsAre(MatchesRegex("debug Using SVG content: [0-9]+ bytes"),
-                          "debug Parsing metadata...", "info Found 3 clock elements in metadata",
-                          MatchesRegex("debug   - hour_ring: Rotate \\{ angle_expr: .*"),
-                          MatchesRegex("debug   - minute_ring: Rotate .*"),
-                          MatchesRegex("debug   - second_ring: Rotate .*"),
-                          "debug Creating render pipeline...", "debug Pipeline created",
-                          "debug Rendering preview background...",
-                          "debug Creating element renderers...",
-                          "debug Rendering full size background 720x540..."));
+  EXPECT_THAT(
+      setup,
+      ElementsAre(MatchesRegex("debug Using SVG content: [0-9]+ bytes"),
+                  "debug Parsing metadata...", "info Found 3 clock elements in metadata",
+                  MatchesRegex("debug   - hour_ring: Rotate \\{ angle_expr: .*"),
+                  MatchesRegex("debug   - minute_ring: Rotate .*"),
+                  MatchesRegex("debug   - second_ring: Rotate .*"),
+                  "debug Creating render pipeline...", "debug Pipeline created",
+                  "debug Rendering preview background...", "debug Creating element renderers...",
+                  "debug Rendering full size background 720x540..."));
   EXPECT_THAT(lines, Contains(MatchesRegex("info Full size background ready [0-9.]+(s|ms|µs|ns) "
                                            "after the preview")));
   EXPECT_THAT(lines, Contains(MatchesRegex("info GPU adapter: .*")));
@@ -149,7 +152,6 @@ TEST_F(ClockRendererTest, BuiltInFaceAtAFixedTime) {
   EXPECT_THAT(timing[3], MatchesRegex("info Startup: preview preparation took .*"));
   EXPECT_THAT(timing[4], MatchesRegex("info Startup: total .*"));
 }
-
 
 // The red square's area before and after the full-size pictures arrive: the layer quad stays.
 TEST_F(ClockRendererTest, TheFullSizeBackgroundKeepsTheLayerQuad) {
@@ -182,8 +184,8 @@ TEST_F(ClockRendererTest, TheFullSizeBackgroundKeepsTheLayerQuad) {
               "130,30 669,569");
   });
   const std::vector<std::string> lines = lines_of(logs, kTarget);
-  auto started = std::find(lines.begin(), lines.end(),
-                           "debug Rendering full size background 720x540...");
+  auto started =
+      std::find(lines.begin(), lines.end(), "debug Rendering full size background 720x540...");
   ASSERT_NE(started, lines.end());
   EXPECT_THAT(std::vector<std::string>(started + 1, lines.end()),
               ElementsAre(MatchesRegex("info Full size background ready .* after the preview")));
@@ -191,7 +193,8 @@ TEST_F(ClockRendererTest, TheFullSizeBackgroundKeepsTheLayerQuad) {
 
 // A tint whose colour changes at the minute boundary, with a fade of 2000 ms: the old look
 // fades out over the new one, at the opacities 1 - e / d of the monotonic clock the test sets.
-constexpr std::string_view kMinuteColours = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+constexpr std::string_view kMinuteColours =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
   <g id="panel"><rect width="100" height="100" fill="#ff0000"/></g>
   <metadata><pendravel>
     <tint id="panel" from="#ff0000" value='if($minute == 0, "#ff0000", "#0000ff")' fade="2000"/>
@@ -203,10 +206,10 @@ TEST(Crossfade, OpacityFallsFromOneToZero) {
     std::chrono::nanoseconds elapsed, duration;
     float opacity;
   };
-  for (const Case& c : {Case{0ms, 1000ms, 1.0f}, Case{250ms, 1000ms, 0.75f},
-                        Case{1000ms, 1000ms, 0.0f}, Case{1500ms, 1000ms, 0.0f},
-                        Case{500ms, 2000ms, 0.75f}, Case{1500ms, 2000ms, 0.25f},
-                        Case{0ms, 0ms, 0.0f}, Case{5ms, 0ms, 0.0f}, Case{-5ms, 1000ms, 1.0f}}) {
+  for (const Case& c :
+       {Case{0ms, 1000ms, 1.0f}, Case{250ms, 1000ms, 0.75f}, Case{1000ms, 1000ms, 0.0f},
+        Case{1500ms, 1000ms, 0.0f}, Case{500ms, 2000ms, 0.75f}, Case{1500ms, 2000ms, 0.25f},
+        Case{0ms, 0ms, 0.0f}, Case{5ms, 0ms, 0.0f}, Case{-5ms, 1000ms, 1.0f}}) {
     SCOPED_TRACE(fmt::format("{} of {}", c.elapsed.count(), c.duration.count()));
     EXPECT_FLOAT_EQ(crossfade_opacity(c.elapsed, c.duration), c.opacity);
   }
@@ -251,8 +254,8 @@ TEST_F(ClockRendererTest, ATintAtAMinuteBoundaryFadesOverTwoSeconds) {
       float opacity;
       uint32_t shown = 0;
     };
-    std::vector<Instant> instants = {{500ms, 0.75f}, {1000ms, 0.5f}, {1500ms, 0.25f},
-                                     {1984ms, 0.008f}};
+    std::vector<Instant> instants = {
+        {500ms, 0.75f}, {1000ms, 0.5f}, {1500ms, 0.25f}, {1984ms, 0.008f}};
     auto start = renderer->crossfade()->started;
     uint32_t previous = old_colour;
     for (Instant& at : instants) {
@@ -272,8 +275,8 @@ TEST_F(ClockRendererTest, ATintAtAMinuteBoundaryFadesOverTwoSeconds) {
     // opacity × old + (1 − opacity) × new, channel by channel.
     for (const Instant& at : instants) {
       SCOPED_TRACE(at.since_start.count());
-      for (auto channel : {pendravel::testing::red, pendravel::testing::green,
-                           pendravel::testing::blue}) {
+      for (auto channel :
+           {pendravel::testing::red, pendravel::testing::green, pendravel::testing::blue}) {
         EXPECT_NEAR(channel(at.shown),
                     at.opacity * channel(old_colour) + (1 - at.opacity) * channel(new_colour), 2);
       }
@@ -287,7 +290,8 @@ TEST_F(ClockRendererTest, ATintAtAMinuteBoundaryFadesOverTwoSeconds) {
 
 // A strip 1000 x 4 at 100 %; at 10 % its fitted height is 0 pixels, and the new style cannot be
 // drawn.
-constexpr std::string_view kShrinkingStrip = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="4">
+constexpr std::string_view kShrinkingStrip =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="4">
   <rect width="1000" height="4" fill="#00ff00"/>
   <metadata><pendravel size="if($minute == 0, 100, 10)"/></metadata>
 </svg>)svg";
@@ -328,7 +332,6 @@ TEST_F(ClockRendererTest, ARestyleThatFailsKeepsTheOldLook) {
             1);
 }
 
-
 TEST(Sizes, TargetPreviewAndFitted) {
   struct Case {
     uint32_t width, height;
@@ -342,8 +345,8 @@ TEST(Sizes, TargetPreviewAndFitted) {
       {5, 5, 0.1f, "1x1 1x1 1x1"},  // 0.5 rounds away from zero to 1
       {15, 25, 0.1f, "2x3 1x1 2x2"},
   };
-  const LayerList square = {std::string(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"/>)")};
+  const LayerList square = {
+      std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"/>)")};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     PixelSize target = target_size(c.width, c.height, c.factor);
@@ -424,11 +427,12 @@ TEST_F(ClockRendererTest, AResizeShowsThePreviewAndLeavesTheJobsToTheNextFrame) 
               "474,54 1279,1023");
   });
   const std::vector<std::string> lines = lines_of(logs, kTarget);
-  auto resized = std::find(lines.begin(), lines.end(),
-                           "debug Resize to unchanged size 800x600 - skipped");
+  auto resized =
+      std::find(lines.begin(), lines.end(), "debug Resize to unchanged size 800x600 - skipped");
   ASSERT_NE(resized, lines.end());
   std::vector<std::string> after(resized + 1, lines.end());
-  std::erase_if(after, [](const std::string& l) { return l.find("lement '") != std::string::npos; });
+  std::erase_if(after,
+                [](const std::string& l) { return l.find("lement '") != std::string::npos; });
   // Both results are there by the second frame; the restyle's, read first, forgets the
   // full-size job (its pictures are at full size).
   EXPECT_THAT(after, ElementsAre("info The style of the clock changed, drawing it again",
@@ -507,19 +511,21 @@ TEST_F(ClockRendererTest, WithoutADriverTheMessagePageShows) {
     std::vector<uint32_t> shown = display.pixels(window->id(), 800, 600);
     EXPECT_EQ(shown, (*page)->pixels());
     // The logo's bands above the middle, the title's light grey below it.
-    auto logo = pixel_box(shown, 800, 600, [](uint32_t p) { return pendravel::testing::blue(p) > 100; }, 0, 300);
+    auto logo = pixel_box(
+        shown, 800, 600, [](uint32_t p) { return pendravel::testing::blue(p) > 100; }, 0, 300);
     EXPECT_FALSE(logo.empty());
     EXPECT_GE(logo.left, 340);
     EXPECT_LE(logo.right, 460);
-    auto title = pixel_box(shown, 800, 600, [](uint32_t p) { return p == 0xe0e0e0u; }, 300, 360);
+    auto title = pixel_box(
+        shown, 800, 600, [](uint32_t p) { return p == 0xe0e0e0u; }, 300, 360);
     EXPECT_FALSE(title.empty());
   });
-  EXPECT_THAT(lines_of(logs, kTarget), ElementsAre(MatchesRegex("debug Using SVG content: .*"),
-                                                   "debug Parsing metadata...",
-                                                   "info Found 3 clock elements in metadata",
-                                                   MatchesRegex("debug   - hour_ring: .*"),
-                                                   MatchesRegex("debug   - minute_ring: .*"),
-                                                   MatchesRegex("debug   - second_ring: .*")));
+  EXPECT_THAT(lines_of(logs, kTarget),
+              ElementsAre(MatchesRegex("debug Using SVG content: .*"), "debug Parsing metadata...",
+                          "info Found 3 clock elements in metadata",
+                          MatchesRegex("debug   - hour_ring: .*"),
+                          MatchesRegex("debug   - minute_ring: .*"),
+                          MatchesRegex("debug   - second_ring: .*")));
 }
 
 // Creation errors before the GPU: a face with errors, files that cannot be read, formats
@@ -622,8 +628,9 @@ TEST_F(ClockRendererTest, ASurfaceThatIsLostOrOutdated) {
     XSync(display.get(), False);
     for (int i = 0; i < 3; ++i) renderer->render({});
     std::vector<uint32_t> shown = pendravel::testing::await_pixels(
-        *renderer, display, *window, 300, 200,
-        [](const std::vector<uint32_t>& p) { return !p.empty() && p[10 * 300 + 150] == 0xff0000u; });
+        *renderer, display, *window, 300, 200, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && p[10 * 300 + 150] == 0xff0000u;
+        });
     EXPECT_EQ(shown[10 * 300 + 150], 0xff0000u);
 
     display.destroy(window->id());

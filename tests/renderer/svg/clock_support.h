@@ -12,9 +12,9 @@
 
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "renderer/svg/setup.h"

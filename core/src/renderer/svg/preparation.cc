@@ -23,8 +23,7 @@ std::uint32_t float_to_u32(float value) {
   return static_cast<std::uint32_t>(value);
 }
 
-PixelSize target_size(std::uint32_t window_width, std::uint32_t window_height,
-                      float size_factor) {
+PixelSize target_size(std::uint32_t window_width, std::uint32_t window_height, float size_factor) {
   auto side = [&](std::uint32_t window) {
     const std::uint32_t rounded =
         float_to_u32(std::round(static_cast<float>(window) * size_factor));
@@ -61,8 +60,7 @@ void check_first_layer(const LayerList& layer_svgs) {
   }
 }
 
-LayerTextures upload_layers(gpu::Device& device, gpu::Queue& queue,
-                            const LayerPictures& pictures) {
+LayerTextures upload_layers(gpu::Device& device, gpu::Queue& queue, const LayerPictures& pictures) {
   LayerTextures textures;
   textures.reserve(pictures.size());
   for (const std::optional<Pixmap>& picture : pictures) {
@@ -91,8 +89,8 @@ void prepare_clock(PreparationInput input) {
   logger().debug("Creating element renderers...");
   auto renderers = element::create_element_renderers(
       input.device, input.queue, input.pipelines, input.svg, std::move(input.elements),
-      input.window_size.width, input.window_size.height, target.width, target.height,
-      fitted.width, fitted.height);
+      input.window_size.width, input.window_size.height, target.width, target.height, fitted.width,
+      fitted.height);
   if (!renderers) return send(fail(std::move(renderers).error()));
   send(PreparedClock{std::move(*pictures), std::move(*renderers), {fitted.width, fitted.height}});
 }

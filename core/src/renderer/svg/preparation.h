@@ -51,8 +51,8 @@ void check_first_layer(const LayerList& layer_svgs);
 LayerTextures upload_layers(gpu::Device& device, gpu::Queue& queue, const LayerPictures& pictures);
 
 struct PreparedClock {
-  LayerPictures layers;                 // at preview size
-  ElementRenderers element_renderers;   // at full size, the badge last
+  LayerPictures layers;                // at preview size
+  ElementRenderers element_renderers;  // at full size, the badge last
   PixelSize fitted_size;
 };
 using PreparationMessage = Result<PreparedClock>;

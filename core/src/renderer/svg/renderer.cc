@@ -37,8 +37,8 @@ ClockTime current_local_time() {
   time.minute = static_cast<std::uint32_t>(std::clamp(local.tm_min, 0, 59));
   // A leap second (tm_sec 60) is shown as the last second of its minute.
   time.second = static_cast<std::uint32_t>(std::clamp(local.tm_sec, 0, 59));
-  time.millisecond = std::min<std::uint32_t>(static_cast<std::uint32_t>(now.tv_nsec / 1'000'000),
-                                             999);
+  time.millisecond =
+      std::min<std::uint32_t>(static_cast<std::uint32_t>(now.tv_nsec / 1'000'000), 999);
   return time;
 }
 
@@ -56,7 +56,8 @@ std::array<float, 20> layer_quad(PixelSize fitted, PixelSize drawing) {
 void write_layer_quad(gpu::Queue& queue, const PipelineSet& pipelines, PixelSize fitted,
                       PixelSize drawing) {
   const std::array<float, 20> quad = layer_quad(fitted, drawing);
-  if (auto written = queue.write_buffer(*pipelines.vertex_buffer, 0, std::as_bytes(std::span(quad)));
+  if (auto written =
+          queue.write_buffer(*pipelines.vertex_buffer, 0, std::as_bytes(std::span(quad)));
       !written) {
     logger().warn("The layer quad was not written: {}", written.error());
   }

@@ -93,13 +93,10 @@ float crossfade_opacity(std::chrono::nanoseconds elapsed, std::chrono::nanosecon
 // The cross-fade's old-frame texture, opacity buffer and bind group for a drawing of width x
 // height in the surface format; the old layers and renderers are handed over. Errors are the
 // GPU layer's (no memory for the texture).
-[[nodiscard]] Result<Crossfade> start_crossfade(gpu::Device& device,
-                                                const CrossfadePipeline& pipeline,
-                                                LayerTextures old_layers,
-                                                ElementRenderers old_element_renderers,
-                                                std::chrono::nanoseconds duration,
-                                                std::uint32_t width, std::uint32_t height,
-                                                gpu::TextureFormat format, Instant now);
+[[nodiscard]] Result<Crossfade> start_crossfade(
+    gpu::Device& device, const CrossfadePipeline& pipeline, LayerTextures old_layers,
+    ElementRenderers old_element_renderers, std::chrono::nanoseconds duration, std::uint32_t width,
+    std::uint32_t height, gpu::TextureFormat format, Instant now);
 
 // Draws the old style into the old frame and lays it over the frame view at its opacity at
 // `now`.

@@ -40,8 +40,7 @@ void render_full_size_background(FullSizeInput input) {
 
 void SvgClockRenderer::start_full_size_job() {
   full_size_wanted_ = false;
-  const PixelSize target =
-      target_size(surface_config_.width, surface_config_.height, size_factor_);
+  const PixelSize target = target_size(surface_config_.width, surface_config_.height, size_factor_);
   logger().debug("Rendering full size background {}x{}...", target.width, target.height);
   auto [sender, receiver] = make_channel<FullSizeMessage>();
   std::thread(render_full_size_background, FullSizeInput{std::move(sender), layer_svgs_, target})

@@ -134,10 +134,9 @@ void SvgClockRenderer::swap_in(PreparedStyle style) {
       crossfade_pipeline_ = create_crossfade_pipeline(*device_, surface_config_.format);
     }
     const std::chrono::nanoseconds duration = *style.fade;
-    Result<Crossfade> crossfade =
-        start_crossfade(*device_, *crossfade_pipeline_, std::move(old_layers),
-                        std::move(old_renderers), duration, surface_config_.width,
-                        surface_config_.height, surface_config_.format, clock_->now());
+    Result<Crossfade> crossfade = start_crossfade(
+        *device_, *crossfade_pipeline_, std::move(old_layers), std::move(old_renderers), duration,
+        surface_config_.width, surface_config_.height, surface_config_.format, clock_->now());
     crossfade_.reset();
     if (crossfade) {
       crossfade_ = std::move(*crossfade);

@@ -51,8 +51,7 @@ Result<std::string> read_face_file(const std::string& path) {
 
 gpu::Color clear_color_of(const metadata::ClockMetadata& face) {
   if (!face.background) return {0.0, 0.0, 0.0, 1.0};
-  return {face.background->r / 255.0, face.background->g / 255.0, face.background->b / 255.0,
-          1.0};
+  return {face.background->r / 255.0, face.background->g / 255.0, face.background->b / 255.0, 1.0};
 }
 
 }  // namespace
@@ -80,8 +79,7 @@ Result<PreparationState> create_renderer(const ViewSource& source,
   return create_gpu_renderer(bytes.data, settings, std::move(window), std::move(clock));
 }
 
-Result<PreparationState> create_gpu_renderer(std::string_view svg_text,
-                                             const SettingsMap& settings,
+Result<PreparationState> create_gpu_renderer(std::string_view svg_text, const SettingsMap& settings,
                                              std::shared_ptr<platform::shell::Window> window,
                                              std::shared_ptr<const Clock> clock) {
   if (!clock) clock = system_clock();
