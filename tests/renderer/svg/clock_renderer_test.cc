@@ -7,12 +7,13 @@
 #include <malloc.h>
 
 #include "builtin_face.h"
-#include "clock_support.h"
 #include "renderer/message.h"
 #include "renderer/svg/preparation.h"
 #include "renderer/svg/renderer.h"
 #include "support/log_capture.h"
 #include "svg/bounds.h"
+// Last: it brings Xlib, whose macros would break the headers above.
+#include "clock_support.h"
 
 namespace pendravel::renderer::svg {
 namespace {
