@@ -126,50 +126,45 @@ std::array<std::byte, kQuadVertexBytes> loading_quad_vertices(std::uint32_t pict
   return bytes;
 }
 
+Result<void> draw_loading_frame(const LoadingIndicator& indicator,
+                                const std::shared_ptr<gpu::TextureView>& target,
+                                std::chrono::nanoseconds elapsed) {
+  // The template always parses; only a window too small or too large for a picture fails.
+  const ::pendravel::svg::Pixmap picture = PENDRAVEL_TRY(::pendravel::svg::render_svg(
+      loading_svg(loading_angle(elapsed)), indicator.size.width, indicator.size.height));
+  const PipelineSet& pipelines = *indicator.pipelines;
+  const auto quad = loading_quad_vertices(picture.width(), picture.height(), indicator.size);
+  PENDRAVEL_TRY_VOID(indicator.queue->write_buffer(*pipelines.vertex_buffer, 0, quad));
+  const TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
+      *indicator.device, *indicator.queue, picture, "Loading Indicator"));
+  std::shared_ptr<gpu::CommandEncoder> encoder =
+      PENDRAVEL_TRY(indicator.device->create_command_encoder({"Loading Encoder"}));
+  {
+    gpu::RenderPassDescriptor desc;
+    desc.label = "Loading Render Pass";
+    desc.color_attachments = {
+        {target, gpu::LoadOp::Clear, {0.008, 0.008, 0.01, 1.0}, gpu::StoreOp::Store}};
+    gpu::RenderPass pass = encoder->begin_render_pass(desc);
+    pass.set_vertex_buffer(0, pipelines.vertex_buffer);
+    pass.set_index_buffer(pipelines.index_buffer, gpu::IndexFormat::Uint16);
+    pass.set_pipeline(pipelines.static_pipeline);
+    pass.set_bind_group(0, texture.bind_group);
+    pass.draw_indexed(6, 1, 0, 0, 0);
+    pass.end();
+  }
+  std::shared_ptr<gpu::CommandBuffer> commands = PENDRAVEL_TRY(encoder->finish());
+  return indicator.queue->submit(commands);
+}
+
 void draw_loading_indicator(LoadingIndicator& indicator) {
   const auto now = indicator.clock();
   if (indicator.last_frame && now - *indicator.last_frame < kLoadingFrameInterval) return;
   auto frame = indicator.surface->get_current_texture();
   if (!frame) return;
-
   spdlog::logger& logger = log::target(kLoadingLogTarget);
-  const float angle = loading_angle(now - indicator.start);
-  // The template always parses; only a window too small or too large for a picture fails.
-  Result<::pendravel::svg::Pixmap> picture =
-      ::pendravel::svg::render_svg(loading_svg(angle), indicator.size.width, indicator.size.height);
-  if (!picture) {
-    logger.warn("Loading indicator frame is not drawn: {}", picture.error());
-    return;
-  }
-  const PipelineSet& pipelines = *indicator.pipelines;
-  const auto quad = loading_quad_vertices(picture->width(), picture->height(), indicator.size);
-  Result<TextureBinding> texture = try_create_texture_bind_group(
-      *indicator.device, *indicator.queue, *picture, "Loading Indicator");
-  if (!texture) {
-    logger.warn("Loading indicator frame is not drawn: {}", texture.error());
-    return;
-  }
   Result<void> drawn = [&]() -> Result<void> {
-    PENDRAVEL_TRY_VOID(indicator.queue->write_buffer(*pipelines.vertex_buffer, 0, quad));
     std::shared_ptr<gpu::TextureView> view = PENDRAVEL_TRY(frame->texture->create_view());
-    std::shared_ptr<gpu::CommandEncoder> encoder =
-        PENDRAVEL_TRY(indicator.device->create_command_encoder({"Loading Encoder"}));
-    {
-      gpu::RenderPassDescriptor desc;
-      desc.label = "Loading Render Pass";
-      desc.color_attachments = {
-          {view, gpu::LoadOp::Clear, {0.008, 0.008, 0.01, 1.0}, gpu::StoreOp::Store}};
-      gpu::RenderPass pass = encoder->begin_render_pass(desc);
-      pass.set_vertex_buffer(0, pipelines.vertex_buffer);
-      pass.set_index_buffer(pipelines.index_buffer, gpu::IndexFormat::Uint16);
-      pass.set_pipeline(pipelines.static_pipeline);
-      pass.set_bind_group(0, texture->bind_group);
-      pass.draw_indexed(6, 1, 0, 0, 0);
-      pass.end();
-    }
-    std::shared_ptr<gpu::CommandBuffer> commands = PENDRAVEL_TRY(encoder->finish());
-    PENDRAVEL_TRY_VOID(indicator.queue->submit(commands));
-    return {};
+    return draw_loading_frame(indicator, view, now - indicator.start);
   }();
   if (!drawn) {
     logger.warn("Loading indicator frame is not drawn: {}", drawn.error());

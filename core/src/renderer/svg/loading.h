@@ -58,6 +58,15 @@ struct LoadingIndicator {
 // level and sets last_frame when it presents.
 void draw_loading_indicator(LoadingIndicator& indicator);
 
+// Steps of a frame after the pacing: rasterises the frame's picture for `elapsed` since the
+// start, writes the quad into the pipeline set's vertex buffer, uploads the picture ("Loading
+// Indicator") and records and submits the pass "Loading Render Pass" (encoder "Loading
+// Encoder") that clears target and draws it. Presenting is the caller's. Errors: the
+// rasteriser's size error and the GPU layer's.
+[[nodiscard]] Result<void> draw_loading_frame(
+    const LoadingIndicator& indicator, const std::shared_ptr<platform::gpu::TextureView>& target,
+    std::chrono::nanoseconds elapsed);
+
 // The middle circle's angle in degrees, e after the start: 0 for the first 0.3 s, then a full
 // eased turn every 2.2 s.
 float loading_angle(std::chrono::nanoseconds elapsed);
