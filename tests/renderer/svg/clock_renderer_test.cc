@@ -648,5 +648,45 @@ TEST_F(ClockRendererTest, ASurfaceThatIsLostOrOutdated) {
   EXPECT_THAT(warnings, IsEmpty());
 }
 
+// A show directive that hides the root element empties every layer: the first layer is no
+// drawing. At start-up the preparation fails with the reason; in a restyle the old look stays.
+constexpr std::string_view kHiddenRoot =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" id="root" width="100" height="100">
+  <rect width="100" height="100" fill="#00ff00"/>
+  <metadata><pendravel><show id="root" value="$minute == 0"/></pendravel></metadata>
+</svg>)svg";
+
+TEST_F(ClockRendererTest, AFirstLayerThatIsNoDrawing) {
+  Watchdog watchdog(280);
+  pendravel::testing::LogCapture logs;
+  pendravel::testing::with_window(300, 200, [&](std::shared_ptr<shell::Window> window) {
+    clock_->local_ = {12, 0, 0, 0};
+    auto renderer = prepare_clock_renderer(kHiddenRoot, window, clock_);
+    ASSERT_TRUE(renderer);
+    renderer->render({12, 1, 0, 0});
+    ASSERT_TRUE(renderer->has_restyle_job());
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render({12, 1, 0, 0});
+    EXPECT_FALSE(renderer->has_restyle_job());
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{180, 180}));
+
+    clock_->local_ = {12, 1, 0, 0};
+    auto state =
+        create_renderer(ViewSource::from_svg_bytes(std::string(kHiddenRoot)), window, {}, clock_);
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(state->receiver->wait_until(std::chrono::steady_clock::now() + 120s));
+    PreparationPoll poll = poll_preparation(*state);
+    auto* failed = std::get_if<PreparationFailed>(&poll);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_THAT(failed->error, ::testing::StartsWith("Layer 0 cannot be drawn: "));
+  });
+  EXPECT_THAT(lines_of(logs, kTarget),
+              Contains(::testing::StartsWith(
+                  "warning The clock keeps its look: Layer 0 cannot be drawn: ")));
+  EXPECT_THAT(lines_of(logs, "pendravel_core::renderer::svg::layers"),
+              Contains(::testing::StartsWith("warning The drawing has no size and takes the "
+                                             "target size 270x180")));
+}
+
 }  // namespace
 }  // namespace pendravel::renderer::svg
