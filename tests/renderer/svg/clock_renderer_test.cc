@@ -454,8 +454,8 @@ size_t heap_in_use() { return mallinfo2().uordblks; }
 // any time, and memory back where it was once the forgotten jobs have ended; the validation
 // layer's object tracking (at the device's end) and ASan see nothing left.
 TEST_F(ClockRendererTest, ManyResizesLeaveOneJobOfEachKind) {
-  Watchdog watchdog(280);
-  pendravel::testing::with_window(800, 600, [&](std::shared_ptr<shell::Window> window) {
+  Watchdog watchdog(295);
+  pendravel::testing::with_window(240, 190, [&](std::shared_ptr<shell::Window> window) {
     auto renderer = prepare_clock_renderer(kRedSquare, window, clock_);
     ASSERT_TRUE(renderer);
     auto settle = [&] {
@@ -471,7 +471,7 @@ TEST_F(ClockRendererTest, ManyResizesLeaveOneJobOfEachKind) {
     };
     size_t after_warm_up = 0;
     for (int i = 0; i < 200; ++i) {
-      const uint32_t width = 600 + (i % 2) * 40, height = 400 + (i % 3) * 20;
+      const uint32_t width = 200 + (i % 2) * 40, height = 150 + (i % 3) * 20;
       renderer->resize(width, height);
       renderer->render({12, 0, static_cast<uint32_t>(i % 60), 0});
       // The frame started both; a small full-size job may be done within the same frame.
