@@ -49,8 +49,14 @@ std::shared_ptr<shell::Window> window_of(uint32_t width, uint32_t height) {
 
 const ClockTime kTime{10, 8, 30, 0};
 
+struct Phases {
+  double setup_ms = 0, preparation_ms = 0;
+};
+
 std::unique_ptr<csvg::SvgClockRenderer> prepared_clock(std::shared_ptr<shell::Window> window,
-                                                       const pendravel::SettingsMap& settings) {
+                                                       const pendravel::SettingsMap& settings,
+                                                       Phases* phases = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
   auto state = csvg::create_renderer(
       pendravel::ViewSource::from_svg_bytes(std::string(pendravel::windows::BUILTIN_FACE_SVG)),
       std::move(window), settings);
@@ -58,9 +64,17 @@ std::unique_ptr<csvg::SvgClockRenderer> prepared_clock(std::shared_ptr<shell::Wi
     std::fprintf(stderr, "create_renderer: %s\n", state.error().c_str());
     std::exit(1);
   }
+  const auto set_up = std::chrono::steady_clock::now();
   for (;;) {
     csvg::PreparationPoll poll = csvg::poll_preparation(*state);
-    if (auto* ready = std::get_if<csvg::Ready>(&poll)) return std::move(ready->renderer);
+    if (auto* ready = std::get_if<csvg::Ready>(&poll)) {
+      if (phases) {
+        const auto now = std::chrono::steady_clock::now();
+        phases->setup_ms += std::chrono::duration<double, std::milli>(set_up - start).count();
+        phases->preparation_ms += std::chrono::duration<double, std::milli>(now - set_up).count();
+      }
+      return std::move(ready->renderer);
+    }
     if (auto* failed = std::get_if<csvg::PreparationFailed>(&poll)) {
       std::fprintf(stderr, "preparation: %s\n", failed->error.c_str());
       std::exit(1);
@@ -71,14 +85,24 @@ std::unique_ptr<csvg::SvgClockRenderer> prepared_clock(std::shared_ptr<shell::Wi
 
 void BM_FirstClockFrame(benchmark::State& state) {
   auto window = window_of(state.range(0), state.range(1));
+  Phases phases;
+  double frame_ms = 0;
   for (auto _ : state) {
-    auto renderer = prepared_clock(window, {});
+    auto renderer = prepared_clock(window, {}, &phases);
+    const auto frame_start = std::chrono::steady_clock::now();
     renderer->render(kTime);
     renderer->device()->wait_idle();
+    frame_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start)
+            .count();
     state.PauseTiming();
     renderer.reset();
     state.ResumeTiming();
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["setup_ms"] = phases.setup_ms / n;
+  state.counters["preparation_ms"] = phases.preparation_ms / n;
+  state.counters["frame_ms"] = frame_ms / n;
 }
 BENCHMARK(BM_FirstClockFrame)
     ->Args({1920, 1080})
