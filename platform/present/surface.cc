@@ -80,6 +80,11 @@ Surface::~Surface() {
   pixels_.reset();
   if (!window_->connection()->lost()) {
     XFreeGC(window_->connection()->display(), static_cast<GC>(gc_));
+  } else {
+    // No request can reach a server that is gone (Xlib would call its I/O error handler again);
+    // the server freed the GC with the connection, and only Xlib's record of it is left, one
+    // block of Xlib's allocator with no extension data attached.
+    XFree(gc_);
   }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 // The syntax tree of a WGSL module, as the parser builds it and the checker annotates it.
+// Whatever the grammar fixes (operators, assignment forms, attributes, built-in values,
+// interpolation, address spaces) the parser decides once, as an enum; names stay strings.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gpu/wgsl/lexer.h"
@@ -20,6 +23,104 @@ struct ConstDecl;
 struct Stmt;
 using ExprPtr = std::unique_ptr<Expr>;
 
+enum class UnaryOp { Negate, Not, Complement };  // - ! ~
+
+enum class BinaryOp {
+  Add,           // +
+  Subtract,      // -
+  Multiply,      // *
+  Divide,        // /
+  Remainder,     // %
+  BitAnd,        // &
+  BitOr,         // |
+  BitXor,        // ^
+  LogicalAnd,    // &&
+  LogicalOr,     // ||
+  ShiftLeft,     // <<
+  ShiftRight,    // >>
+  Equal,         // ==
+  NotEqual,      // !=
+  Less,          // <
+  Greater,       // >
+  LessEqual,     // <=
+  GreaterEqual,  // >=
+};
+
+// `=` or a compound assignment, which applies its binary operator.
+enum class AssignOp {
+  Assign,      // =
+  Add,         // +=
+  Subtract,    // -=
+  Multiply,    // *=
+  Divide,      // /=
+  Remainder,   // %=
+  BitAnd,      // &=
+  BitOr,       // |=
+  BitXor,      // ^=
+  ShiftLeft,   // <<=
+  ShiftRight,  // >>=
+};
+
+// WGSL's built-in values, all of them, so that a known one outside the subset is told apart from
+// a misspelt one.
+enum class BuiltinValue {
+  None,
+  VertexIndex,
+  InstanceIndex,
+  Position,
+  FrontFacing,
+  FragDepth,
+  SampleIndex,
+  SampleMask,
+  LocalInvocationId,
+  LocalInvocationIndex,
+  GlobalInvocationId,
+  WorkgroupId,
+  NumWorkgroups,
+};
+
+enum class InterpolationType { Default, Perspective, Linear, Flat };
+enum class InterpolationSampling { Default, Center, Centroid, Sample };
+
+// The attributes WGSL defines; Unknown for any other name, which the checker refuses where it
+// stands.
+enum class AttributeKind {
+  Unknown,
+  Align,
+  Binding,
+  BlendSrc,
+  Builtin,
+  Compute,
+  Const,
+  Diagnostic,
+  Fragment,
+  Group,
+  Id,
+  Interpolate,
+  Invariant,
+  Location,
+  MustUse,
+  Size,
+  Vertex,
+  WorkgroupSize,
+};
+
+// Handle is the address space of textures and samplers, which WGSL writes without one.
+enum class AddressSpace { Handle, Function, Private, Workgroup, Uniform, Storage };
+
+// The WGSL spellings, for messages and for the parser's tables.
+std::string_view spelling(UnaryOp op);
+std::string_view spelling(BinaryOp op);
+std::string_view spelling(AssignOp op);         // "=", "+=", ...
+std::string_view spelling(AttributeKind kind);  // "" for Unknown
+std::string_view spelling(BuiltinValue value);
+std::string_view spelling(InterpolationType type);
+std::string_view spelling(InterpolationSampling sampling);
+std::string_view spelling(AddressSpace space);
+
+// The operator a compound assignment applies; none for `=`.
+std::optional<BinaryOp> compound_operator(AssignOp op);
+
 // A type as written: `f32`, `vec4<f32>`, `array<vec2f, 4>`, `texture_2d<f32>`, a struct name.
 struct TypeExpr {
   SourcePos pos;
@@ -30,8 +131,12 @@ struct TypeExpr {
 
 struct Attribute {
   SourcePos pos;
-  std::string name;
-  std::vector<ExprPtr> args;
+  std::string name;  // as written, for messages
+  AttributeKind kind = AttributeKind::Unknown;
+  std::vector<ExprPtr> args;  // none for @builtin and @interpolate, whose words are decoded below
+  BuiltinValue builtin = BuiltinValue::None;                        // @builtin
+  InterpolationType interpolate_type = InterpolationType::Default;  // @interpolate
+  InterpolationSampling interpolate_sampling = InterpolationSampling::Default;
 };
 
 // What an identifier names, filled in by the checker.
@@ -52,7 +157,9 @@ struct Expr {
   double float_value = 0;
   bool bool_value = false;
   char suffix = 0;                      // literal suffix 'i', 'u', 'f' or 0
-  std::string name;                     // identifier, callee, member, or operator
+  std::string name;                     // identifier, callee or member
+  UnaryOp unary_op = UnaryOp::Negate;   // Unary
+  BinaryOp binary_op = BinaryOp::Add;   // Binary
   std::optional<TypeExpr> callee_type;  // a call of a templated type or bitcast: vec4<f32>(...)
   int tree_depth = 1;                   // of the subtree, which the parser caps
   std::vector<ExprPtr> args;            // call arguments; operands of unary [0], binary [0] [1],
@@ -94,11 +201,12 @@ struct Stmt {
   };
   Kind kind;
   SourcePos pos;
-  std::string name;              // Let/Var/Const: the name; Assign: operator ("=", "+=", ...)
-  std::optional<TypeExpr> type;  // Let/Var/Const: declared type
-  ExprPtr lhs;                   // Assign, Increment, Decrement
-  ExprPtr expr;                  // initialiser, value, condition, call, return value
-  std::vector<std::unique_ptr<Stmt>> body;       // Block, Loop, If (then), For, While
+  std::string name;                         // Let/Var/Const: the name
+  AssignOp assign_op = AssignOp::Assign;    // Assign
+  std::optional<TypeExpr> type;             // Let/Var/Const: declared type
+  ExprPtr lhs;                              // Assign, Increment, Decrement
+  ExprPtr expr;                             // initialiser, value, condition, call, return value
+  std::vector<std::unique_ptr<Stmt>> body;  // Block, Loop, If (then), For, While
   std::vector<std::unique_ptr<Stmt>> else_body;  // If
   bool has_else = false;
   std::unique_ptr<Stmt> init;    // For
@@ -114,11 +222,11 @@ using StmtPtr = std::unique_ptr<Stmt>;
 // The entry point interface attributes of a parameter, result or struct member.
 struct IoAttrs {
   int location = -1;
-  std::string builtin;               // "position", "vertex_index", ...
-  std::string interpolate_type;      // "perspective", "linear", "flat" or ""
-  std::string interpolate_sampling;  // "center", "centroid", "sample" or ""
+  BuiltinValue builtin = BuiltinValue::None;
+  InterpolationType interpolate_type = InterpolationType::Default;
+  InterpolationSampling interpolate_sampling = InterpolationSampling::Default;
   bool invariant = false;
-  bool present() const { return location >= 0 || !builtin.empty(); }
+  bool present() const { return location >= 0 || builtin != BuiltinValue::None; }
 };
 
 struct StructMember {
@@ -142,7 +250,7 @@ struct StructDecl {
 struct GlobalVar {
   SourcePos pos;
   std::string name;
-  std::string address_space;  // "" for a handle (texture, sampler), "uniform", "private", ...
+  AddressSpace address_space = AddressSpace::Handle;  // Handle when the text names none
   std::optional<TypeExpr> type_expr;
   ExprPtr init;
   std::vector<Attribute> attributes;

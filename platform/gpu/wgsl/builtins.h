@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gpu/wgsl/ast.h"
 #include "base/result.h"
+#include "platform/gpu/wgsl/ast.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

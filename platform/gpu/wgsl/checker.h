@@ -3,8 +3,8 @@
 // The checker of the WGSL subset: resolves names and types, folds abstract constants, and
 // annotates the syntax tree for the GLSL writer.
 
-#include "platform/gpu/wgsl/ast.h"
 #include "base/result.h"
+#include "platform/gpu/wgsl/ast.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

@@ -3,8 +3,8 @@
 // Value constructors and conversions of the WGSL subset: f32(x), vec4<f32>(v, 1.0), vec3(1.0),
 // mat2x2f(c0, c1), array<f32, 3>(...), array(...), S(...), and the zero values T().
 
-#include "platform/gpu/wgsl/ast.h"
 #include "base/result.h"
+#include "platform/gpu/wgsl/ast.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

@@ -23,18 +23,55 @@ constexpr int kPrecTernary = 3;
 
 constexpr int kMaxInlinedConstants = 10000;
 
-int binary_precedence(std::string_view op) {
-  if (op == "*" || op == "/" || op == "%") return 14;
-  if (op == "+" || op == "-") return 13;
-  if (op == "<<" || op == ">>") return 12;
-  if (op == "<" || op == ">" || op == "<=" || op == ">=") return 11;
-  if (op == "==" || op == "!=") return 10;
-  if (op == "&") return 9;
-  if (op == "^") return 8;
-  if (op == "|") return 7;
-  if (op == "&&") return 6;
-  return 4;  // ||
+int binary_precedence(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Multiply:
+    case BinaryOp::Divide:
+    case BinaryOp::Remainder:
+      return 14;
+    case BinaryOp::Add:
+    case BinaryOp::Subtract:
+      return 13;
+    case BinaryOp::ShiftLeft:
+    case BinaryOp::ShiftRight:
+      return 12;
+    case BinaryOp::Less:
+    case BinaryOp::Greater:
+    case BinaryOp::LessEqual:
+    case BinaryOp::GreaterEqual:
+      return 11;
+    case BinaryOp::Equal:
+    case BinaryOp::NotEqual:
+      return 10;
+    case BinaryOp::BitAnd:
+      return 9;
+    case BinaryOp::BitXor:
+      return 8;
+    case BinaryOp::BitOr:
+      return 7;
+    case BinaryOp::LogicalAnd:
+      return 6;
+    case BinaryOp::LogicalOr:
+      return 4;
+  }
+  return 4;
 }
+
+bool is_comparison(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Equal:
+    case BinaryOp::NotEqual:
+    case BinaryOp::Less:
+    case BinaryOp::Greater:
+    case BinaryOp::LessEqual:
+    case BinaryOp::GreaterEqual:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_shift(BinaryOp op) { return op == BinaryOp::ShiftLeft || op == BinaryOp::ShiftRight; }
 
 struct Code {
   std::string text;
@@ -82,13 +119,22 @@ std::string scalar_glsl(Scalar s) {
   }
 }
 
-const char* comparison_function(std::string_view op) {
-  if (op == "==") return "equal";
-  if (op == "!=") return "notEqual";
-  if (op == "<") return "lessThan";
-  if (op == "<=") return "lessThanEqual";
-  if (op == ">") return "greaterThan";
-  return "greaterThanEqual";
+// The component-wise GLSL function of a comparison of vectors.
+const char* comparison_function(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return "equal";
+    case BinaryOp::NotEqual:
+      return "notEqual";
+    case BinaryOp::Less:
+      return "lessThan";
+    case BinaryOp::LessEqual:
+      return "lessThanEqual";
+    case BinaryOp::Greater:
+      return "greaterThan";
+    default:
+      return "greaterThanEqual";
+  }
 }
 
 std::string_view builtin_glsl_name(std::string_view n) {
@@ -340,9 +386,10 @@ class Writer {
       case Expr::Kind::Binary: {
         Scalar s = operand_want(e.operand_scalar, e, want);
         Scalar result = resolve(e.type.scalar, want);
-        Code l = expr(*e.args[0], e.name == "<<" || e.name == ">>" ? result : s);
+        Code l = expr(*e.args[0], is_shift(e.binary_op) ? result : s);
         Code r = expr(*e.args[1], s);
-        return binary(e.name, l, e.args[0]->type, r, *e.args[1], e.type.with_scalar(result), s);
+        return binary(e.binary_op, l, e.args[0]->type, r, *e.args[1], e.type.with_scalar(result),
+                      s);
       }
       case Expr::Kind::Call:
         return call(e, want);
@@ -352,10 +399,10 @@ class Writer {
 
   Code unary(const Expr& e, Scalar want) {
     Code operand = expr(*e.args[0], want);
-    if (e.name == "!" && e.type.is_vector()) return {"not(" + operand.text + ")"};
+    if (e.unary_op == UnaryOp::Not && e.type.is_vector()) return {"not(" + operand.text + ")"};
     std::string inner = wrap(operand, kPrecUnary);
     if (inner[0] == '-' || inner[0] == '~' || inner[0] == '!') inner = "(" + inner + ")";
-    return {e.name + inner, kPrecUnary};
+    return {std::string(spelling(e.unary_op)) + inner, kPrecUnary};
   }
 
   std::string splat(const Code& c, const Type& t, int width) {
@@ -364,33 +411,36 @@ class Writer {
   }
 
   // `result` is the concrete type of the operation; `s` the scalar of the operands.
-  Code binary(const std::string& op, const Code& l, const Type& lt, const Code& r, const Expr& rhs,
+  Code binary(BinaryOp op, const Code& l, const Type& lt, const Code& r, const Expr& rhs,
               const Type& result, Scalar s) {
     Type lc = lt.with_scalar(s);
     Type rc = rhs.type.with_scalar(s);
     int prec = binary_precedence(op);
     // Operands of bit operators always get parentheses when they are operations themselves:
     // GLSL's precedence there is C's, which few readers remember.
-    bool bits = op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>";
+    bool bits =
+        op == BinaryOp::BitAnd || op == BinaryOp::BitOr || op == BinaryOp::BitXor || is_shift(op);
+    // GLSL spells these operators as WGSL does.
+    std::string_view text = spelling(op);
     auto infix = [&](const Code& a, const Code& b) {
-      return Code{wrap(a, bits ? kPrecUnary : prec) + " " + op + " " +
-                      wrap(b, bits ? kPrecUnary : prec + 1),
+      return Code{fmt::format("{} {} {}", wrap(a, bits ? kPrecUnary : prec), text,
+                              wrap(b, bits ? kPrecUnary : prec + 1)),
                   prec};
     };
-    if (op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=") {
+    if (is_comparison(op)) {
       if (lc.is_vector()) {
         return {fmt::format("{}({}, {})", comparison_function(op), l.text, r.text)};
       }
       return infix(l, r);
     }
-    if ((op == "&" || op == "|") && s == Scalar::Bool) {
+    if ((op == BinaryOp::BitAnd || op == BinaryOp::BitOr) && s == Scalar::Bool) {
       // GLSL has no bitwise operators on bool; go through uint, which evaluates both sides as
       // WGSL's non-short-circuiting '&' and '|' do.
       std::string prefix = lc.is_vector() ? fmt::format("uvec{}", lc.size) : "uint";
       std::string back = lc.is_vector() ? fmt::format("bvec{}", lc.size) : "bool";
-      return {fmt::format("{}({}({}) {} {}({}))", back, prefix, l.text, op, prefix, r.text)};
+      return {fmt::format("{}({}({}) {} {}({}))", back, prefix, l.text, text, prefix, r.text)};
     }
-    if (op == "<<" || op == ">>") {
+    if (is_shift(op)) {
       // WGSL takes the shift amount modulo the bit width; GLSL leaves larger shifts undefined.
       if (rhs.folded && rhs.int_value >= 0 && rhs.int_value < 32) return infix(l, r);
       Code masked{wrap(r, kPrecUnary) + " & " +
@@ -400,7 +450,7 @@ class Writer {
     }
     int width = result.is_vector() ? result.size : 1;
     bool matrix = lc.is_matrix() || rc.is_matrix();
-    if (op == "%" && s == Scalar::F32 && !matrix) {
+    if (op == BinaryOp::Remainder && s == Scalar::F32 && !matrix) {
       // WGSL's float remainder truncates (x - y * trunc(x / y)); GLSL's mod() floors.
       std::string type = type_name(result);
       add_helper(
@@ -408,13 +458,14 @@ class Writer {
           fmt::format("{0} wg_fmod({0} a, {0} b) {{\n  return a - b * trunc(a / b);\n}}\n", type));
       return {fmt::format("wg_fmod({}, {})", splat(l, lc, width), splat(r, rc, width))};
     }
-    if ((op == "/" || op == "%") && (s == Scalar::I32 || s == Scalar::U32)) {
+    if ((op == BinaryOp::Divide || op == BinaryOp::Remainder) &&
+        (s == Scalar::I32 || s == Scalar::U32)) {
       // WGSL defines integer division by zero (and INT_MIN / -1): x / 0 is x, x % 0 is 0.
       // GLSL leaves them undefined, and its '%' on signed operands follows the divisor's sign.
       bool safe_divisor =
           rhs.folded && rhs.int_value != 0 && (s == Scalar::U32 || rhs.int_value != -1);
-      if (safe_divisor && (op == "/" || s == Scalar::U32)) return infix(l, r);
-      std::string name = op == "/" ? "wg_div" : "wg_rem";
+      if (safe_divisor && (op == BinaryOp::Divide || s == Scalar::U32)) return infix(l, r);
+      std::string name = op == BinaryOp::Divide ? "wg_div" : "wg_rem";
       add_integer_helper(name, type_name(result), s, width);
       return {fmt::format("{}({}, {})", name, splat(l, lc, width), splat(r, rc, width))};
     }
@@ -648,12 +699,13 @@ class Writer {
       case Stmt::Kind::Assign: {
         Scalar target = want_for(s.decl_type);
         std::string lhs = expr(*s.lhs, target).text;
-        if (s.name == "=") return lhs + " = " + expr(*s.expr, target).text;
-        std::string op = s.name.substr(0, s.name.size() - 1);
+        std::optional<BinaryOp> compound = compound_operator(s.assign_op);
+        if (!compound) return lhs + " = " + expr(*s.expr, target).text;
+        BinaryOp op = *compound;
         Scalar operand =
             is_abstract(s.operand_scalar) ? concrete_default(s.operand_scalar) : s.operand_scalar;
         Code l{lhs, kPrecPrimary};
-        Code r = expr(*s.expr, op == "<<" || op == ">>" ? Scalar::U32 : operand);
+        Code r = expr(*s.expr, is_shift(op) ? Scalar::U32 : operand);
         return lhs + " = " + binary(op, l, s.decl_type, r, *s.expr, s.decl_type, operand).text;
       }
       case Stmt::Kind::Increment:
@@ -761,15 +813,16 @@ class Writer {
 
   // ------------------------------------------------------------ module scope
   std::string global(const GlobalVar& g) {
-    if (g.address_space == "private") {
+    if (g.address_space == AddressSpace::Private) {
       std::string init = g.init ? expr(*g.init, want_for(g.type)).text : zero_value(g.type);
       return fmt::format("{} {} = {};\n", type_name(g.type), g.glsl_name, init);
     }
-    if (g.address_space == "uniform") {
+    if (g.address_space == AddressSpace::Uniform) {
       return fmt::format(
           "layout(set = {}, binding = {}, std140) uniform wg_block_{} {{\n  {} {};\n}};\n", g.group,
           g.binding, g.glsl_name, type_name(g.type), g.glsl_name);
     }
+    // The checker lets only textures and samplers (the handle address space) through here.
     return fmt::format("layout(set = {}, binding = {}) uniform {} {};\n", g.group, g.binding,
                        type_name(g.type), g.glsl_name);
   }
@@ -777,10 +830,19 @@ class Writer {
   // The GLSL value of one entry point input, declaring the variable it comes from.
   std::string input(const IoAttrs& io, const Type& type) {
     bool vertex = entry_.stage == FnDecl::Stage::Vertex;
-    if (io.builtin == "vertex_index") return "uint(gl_VertexIndex)";
-    if (io.builtin == "instance_index") return "uint(gl_InstanceIndex)";
-    if (io.builtin == "position") return "gl_FragCoord";
-    if (io.builtin == "front_facing") return "gl_FrontFacing";
+    // The checker lets only these built-in values through as inputs.
+    switch (io.builtin) {
+      case BuiltinValue::VertexIndex:
+        return "uint(gl_VertexIndex)";
+      case BuiltinValue::InstanceIndex:
+        return "uint(gl_InstanceIndex)";
+      case BuiltinValue::Position:
+        return "gl_FragCoord";
+      case BuiltinValue::FrontFacing:
+        return "gl_FrontFacing";
+      default:
+        break;
+    }
     std::string name = fmt::format("wg_in_loc{}", io.location);
     io_ += fmt::format("layout(location = {}) {}in {} {};\n", io.location,
                        vertex ? "" : interpolation(io, type), type_name(type), name);
@@ -789,10 +851,10 @@ class Writer {
 
   void output(const IoAttrs& io, const Type& type, const std::string& value, std::string& body) {
     bool vertex = entry_.stage == FnDecl::Stage::Vertex;
-    if (io.builtin == "position") {
+    if (io.builtin == BuiltinValue::Position) {
       if (io.invariant) io_ += "invariant gl_Position;\n";
       body += fmt::format("  gl_Position = {};\n", value);
-    } else if (io.builtin == "frag_depth") {
+    } else if (io.builtin == BuiltinValue::FragDepth) {
       body += fmt::format("  gl_FragDepth = {};\n", value);
     } else {
       std::string name = fmt::format("wg_out_loc{}", io.location);
@@ -804,12 +866,12 @@ class Writer {
 
   static std::string interpolation(const IoAttrs& io, const Type& type) {
     std::string q;
-    if (io.interpolate_type == "flat" || is_integer(type.scalar))
+    if (io.interpolate_type == InterpolationType::Flat || is_integer(type.scalar))
       q = "flat ";
-    else if (io.interpolate_type == "linear")
+    else if (io.interpolate_type == InterpolationType::Linear)
       q = "noperspective ";
-    if (io.interpolate_sampling == "centroid") q += "centroid ";
-    if (io.interpolate_sampling == "sample") q += "sample ";
+    if (io.interpolate_sampling == InterpolationSampling::Centroid) q += "centroid ";
+    if (io.interpolate_sampling == InterpolationSampling::Sample) q += "sample ";
     return q;
   }
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/gpu/wgsl/ast.h"
 #include "base/result.h"
+#include "platform/gpu/wgsl/ast.h"
 
 namespace pendravel::platform::gpu::wgsl {
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 namespace pendravel::platform::gpu::wgsl {
 
@@ -13,6 +14,39 @@ std::string error_at(SourcePos pos, std::string_view message) {
 }
 
 namespace {
+
+// WGSL § Keyword summary.
+const std::set<std::string, std::less<>> kKeywords = {
+    "alias",   "break",      "case",    "const", "const_assert", "continue", "continuing",
+    "default", "diagnostic", "discard", "else",  "enable",       "false",    "fn",
+    "for",     "if",         "let",     "loop",  "override",     "requires", "return",
+    "struct",  "switch",     "true",    "var",   "while"};
+
+// WGSL § Reserved words: names kept for the language's future use. Its recent editions differ
+// by a few words (binding_array in one, non_coherent and noncoherent in another); all of them are
+// refused here, so that a shader this front end accepts is valid under either.
+// clang-format off
+const std::set<std::string, std::less<>> kReservedWords = {
+    "NULL", "Self", "abstract", "active", "alignas", "alignof", "as", "asm", "asm_fragment",
+    "async", "attribute", "auto", "await", "become", "binding_array", "cast", "catch", "class",
+    "co_await", "co_return", "co_yield", "coherent", "column_major", "common", "compile",
+    "compile_fragment", "concept", "const_cast", "consteval", "constexpr", "constinit", "crate",
+    "debugger", "decltype", "delete", "demote", "demote_to_helper", "do", "dynamic_cast",
+    "enum", "explicit", "export", "extends", "extern", "external", "fallthrough", "filter",
+    "final", "finally", "friend", "from", "fxgroup", "get", "goto", "groupshared", "highp",
+    "impl", "implements", "import", "inline", "instanceof", "interface", "layout", "lowp",
+    "macro", "macro_rules", "match", "mediump", "meta", "mod", "module", "move", "mut",
+    "mutable", "namespace", "new", "nil", "noexcept", "noinline", "nointerpolation",
+    "non_coherent", "noncoherent", "noperspective", "null", "nullptr", "of", "operator",
+    "package", "packoffset", "partition", "pass", "patch", "pixelfragment", "precise",
+    "precision", "premerge", "priv", "protected", "pub", "public", "readonly", "ref",
+    "regardless", "register", "reinterpret_cast", "require", "resource", "restrict", "self",
+    "set", "shared", "sizeof", "smooth", "snorm", "static", "static_assert", "static_cast",
+    "std", "subroutine", "super", "target", "template", "this", "thread_local", "throw",
+    "trait", "try", "type", "typedef", "typeid", "typename", "typeof", "union", "unless",
+    "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual", "volatile", "wgsl",
+    "where", "with", "writeonly", "yield"};
+// clang-format on
 
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -53,7 +87,7 @@ class Lexer {
       } else {
         bool found = false;
         for (std::string_view symbol : kSymbols) {
-          if (src_.substr(at_, symbol.size()) == symbol) {
+          if (symbol[0] == c && src_.substr(at_, symbol.size()) == symbol) {
             for (std::size_t i = 0; i < symbol.size(); ++i) advance();
             found = true;
             break;
@@ -200,6 +234,9 @@ class Lexer {
 };
 
 }  // namespace
+
+bool is_keyword(std::string_view word) { return kKeywords.count(word) > 0; }
+bool is_reserved_word(std::string_view word) { return kReservedWords.count(word) > 0; }
 
 Result<std::vector<Token>> tokenize(std::string_view source) { return Lexer(source).run(); }
 

@@ -37,6 +37,11 @@ struct Token {
   char suffix = 0;  // 'i', 'u', 'f' or 0
 };
 
+// WGSL's keywords (`fn`, `let`, `struct`, ...) and its reserved words (`from`, `type`, `new`, ...):
+// neither may be used as a name.
+bool is_keyword(std::string_view word);
+bool is_reserved_word(std::string_view word);
+
 // Splits the text into tokens, dropping white space and comments (block comments nest, as in
 // WGSL). The last token is End. Fails on a byte that starts no token, an unterminated block
 // comment, or a malformed or out-of-range number.

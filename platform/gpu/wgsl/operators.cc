@@ -42,25 +42,32 @@ Result<void> check_folded_fits(const Expr& e, const Type& target) {
 Result<void> unary_operator(Expr& e) {
   const Expr& operand = *e.args[0];
   const Type& t = operand.type;
-  if (e.name == "-") {
-    if (!t.is_numeric_scalar_or_vector() || t.scalar == Scalar::U32) {
-      return fail(error_at(e.pos, fmt::format("cannot negate {}", quoted(t))));
-    }
-  } else if (e.name == "!") {
-    if (!t.is_bool_scalar_or_vector()) {
-      return fail(error_at(e.pos, fmt::format("'!' needs bool, found {}", quoted(t))));
-    }
-  } else if (!t.is_numeric_scalar_or_vector() || !is_integer(t.scalar)) {
-    return fail(error_at(e.pos, fmt::format("'~' needs an integer, found {}", quoted(t))));
+  switch (e.unary_op) {
+    case UnaryOp::Negate:
+      if (!t.is_numeric_scalar_or_vector() || t.scalar == Scalar::U32) {
+        return fail(error_at(e.pos, fmt::format("cannot negate {}", quoted(t))));
+      }
+      break;
+    case UnaryOp::Not:
+      if (!t.is_bool_scalar_or_vector()) {
+        return fail(error_at(e.pos, fmt::format("'!' needs bool, found {}", quoted(t))));
+      }
+      break;
+    case UnaryOp::Complement:
+      if (!t.is_numeric_scalar_or_vector() || !is_integer(t.scalar)) {
+        return fail(error_at(e.pos, fmt::format("'~' needs an integer, found {}", quoted(t))));
+      }
+      break;
   }
   e.type = t;
   if (operand.folded && is_abstract(t.scalar)) {
-    if (e.name == "-" && t.scalar == Scalar::AbstractInt) {
+    // Abstract values are numbers: '!' never reaches here.
+    if (e.unary_op == UnaryOp::Negate && t.scalar == Scalar::AbstractInt) {
       if (operand.int_value == std::numeric_limits<std::int64_t>::min()) {
         return fail(error_at(e.pos, "constant overflow"));
       }
       e.int_value = -operand.int_value;
-    } else if (e.name == "-") {
+    } else if (e.unary_op == UnaryOp::Negate) {
       e.float_value = -operand.float_value;
     } else {
       e.int_value = ~operand.int_value;
@@ -71,19 +78,19 @@ Result<void> unary_operator(Expr& e) {
 }
 
 // The result type of a binary operator, and the scalar its abstract operands take.
-Result<std::pair<Type, Scalar>> binary_operator_type(const std::string& op, const Type& l,
-                                                     const Type& r, SourcePos pos) {
+Result<std::pair<Type, Scalar>> binary_operator_type(BinaryOp op, const Type& l, const Type& r,
+                                                     SourcePos pos) {
   auto mismatch = [&]() {
-    return fail(error_at(
-        pos, fmt::format("operator '{}' cannot take {} and {}", op, quoted(l), quoted(r))));
+    return fail(error_at(pos, fmt::format("operator '{}' cannot take {} and {}", spelling(op),
+                                          quoted(l), quoted(r))));
   };
   bool l_sv = l.is_scalar() || l.is_vector();
   bool r_sv = r.is_scalar() || r.is_vector();
-  if (op == "&&" || op == "||") {
+  if (op == BinaryOp::LogicalAnd || op == BinaryOp::LogicalOr) {
     if (l == Type::scalar_of(Scalar::Bool) && r == l) return std::pair{l, Scalar::Bool};
     return mismatch();
   }
-  if (op == "<<" || op == ">>") {
+  if (op == BinaryOp::ShiftLeft || op == BinaryOp::ShiftRight) {
     if (!l_sv || !is_integer(l.scalar) || !r_sv || r.width() != l.width() ||
         !scalar_converts(r.scalar, Scalar::U32)) {
       return mismatch();
@@ -93,12 +100,12 @@ Result<std::pair<Type, Scalar>> binary_operator_type(const std::string& op, cons
   }
   if (!l_sv || !r_sv) {
     // Matrix arithmetic.
-    if (l.is_matrix() && r.is_matrix() && (op == "+" || op == "-") && l.size == r.size &&
-        l.columns == r.columns) {
+    if (l.is_matrix() && r.is_matrix() && (op == BinaryOp::Add || op == BinaryOp::Subtract) &&
+        l.size == r.size && l.columns == r.columns) {
       Scalar s = *common_scalar(l.scalar, r.scalar);
       return std::pair{l.with_scalar(s), s};
     }
-    if (op != "*") return mismatch();
+    if (op != BinaryOp::Multiply) return mismatch();
     if ((l.is_matrix() && !r.is_matrix() && !r.is_vector() && !r.is_scalar()) ||
         (r.is_matrix() && !l.is_matrix() && !l.is_vector() && !l.is_scalar())) {
       return mismatch();
@@ -128,21 +135,37 @@ Result<std::pair<Type, Scalar>> binary_operator_type(const std::string& op, cons
   auto shaped = [&](Scalar scalar) {
     return width == 1 ? Type::scalar_of(scalar) : Type::vector_of(scalar, width);
   };
-  if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%") {
-    if (*s == Scalar::Bool) return mismatch();
-    if (!same_shape && l.width() != 1 && r.width() != 1) return mismatch();
-    return std::pair{shaped(*s), *s};
-  }
-  if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-    if (!same_shape) return mismatch();
-    if (*s == Scalar::Bool && op != "==" && op != "!=") return mismatch();
-    return std::pair{shaped(Scalar::Bool), *s};
-  }
-  if (op == "&" || op == "|" || op == "^") {
-    if (!same_shape) return mismatch();
-    if (*s == Scalar::Bool && op == "^") return mismatch();
-    if (*s != Scalar::Bool && !is_integer(*s)) return mismatch();
-    return std::pair{shaped(*s), *s};
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Subtract:
+    case BinaryOp::Multiply:
+    case BinaryOp::Divide:
+    case BinaryOp::Remainder:
+      if (*s == Scalar::Bool) return mismatch();
+      if (!same_shape && l.width() != 1 && r.width() != 1) return mismatch();
+      return std::pair{shaped(*s), *s};
+    case BinaryOp::Equal:
+    case BinaryOp::NotEqual:
+      if (!same_shape) return mismatch();
+      return std::pair{shaped(Scalar::Bool), *s};
+    case BinaryOp::Less:
+    case BinaryOp::Greater:
+    case BinaryOp::LessEqual:
+    case BinaryOp::GreaterEqual:
+      if (!same_shape || *s == Scalar::Bool) return mismatch();
+      return std::pair{shaped(Scalar::Bool), *s};
+    case BinaryOp::BitAnd:
+    case BinaryOp::BitOr:
+    case BinaryOp::BitXor:
+      if (!same_shape) return mismatch();
+      if (*s == Scalar::Bool && op == BinaryOp::BitXor) return mismatch();
+      if (*s != Scalar::Bool && !is_integer(*s)) return mismatch();
+      return std::pair{shaped(*s), *s};
+    case BinaryOp::LogicalAnd:
+    case BinaryOp::LogicalOr:
+    case BinaryOp::ShiftLeft:
+    case BinaryOp::ShiftRight:
+      break;  // handled above
   }
   return mismatch();
 }
@@ -152,25 +175,31 @@ Result<void> fold_binary(Expr& e) {
   const Expr& a = *e.args[0];
   const Expr& b = *e.args[1];
   if (!a.folded || !b.folded || !e.type.is_scalar() || !is_abstract(e.type.scalar)) return {};
-  const std::string& op = e.name;
   if (e.type.scalar == Scalar::AbstractFloat) {
     double x =
         a.type.scalar == Scalar::AbstractInt ? static_cast<double>(a.int_value) : a.float_value;
     double y =
         b.type.scalar == Scalar::AbstractInt ? static_cast<double>(b.int_value) : b.float_value;
     double v;
-    if (op == "+")
-      v = x + y;
-    else if (op == "-")
-      v = x - y;
-    else if (op == "*")
-      v = x * y;
-    else if (op == "/")
-      v = x / y;
-    else if (op == "%")
-      v = std::fmod(x, y);
-    else
-      return {};
+    switch (e.binary_op) {
+      case BinaryOp::Add:
+        v = x + y;
+        break;
+      case BinaryOp::Subtract:
+        v = x - y;
+        break;
+      case BinaryOp::Multiply:
+        v = x * y;
+        break;
+      case BinaryOp::Divide:
+        v = x / y;
+        break;
+      case BinaryOp::Remainder:
+        v = std::fmod(x, y);
+        break;
+      default:
+        return {};
+    }
     if (!std::isfinite(v)) return fail(error_at(e.pos, "constant expression is not finite"));
     e.float_value = v;
     e.folded = true;
@@ -180,34 +209,45 @@ Result<void> fold_binary(Expr& e) {
   std::int64_t y = b.int_value;
   std::int64_t v = 0;
   bool overflow = false;
-  if (op == "+")
-    overflow = __builtin_add_overflow(x, y, &v);
-  else if (op == "-")
-    overflow = __builtin_sub_overflow(x, y, &v);
-  else if (op == "*")
-    overflow = __builtin_mul_overflow(x, y, &v);
-  else if (op == "/" || op == "%") {
-    if (y == 0) return fail(error_at(e.pos, "division by zero in a constant expression"));
-    if (x == std::numeric_limits<std::int64_t>::min() && y == -1)
-      overflow = true;
-    else
-      v = op == "/" ? x / y : x % y;
-  } else if (op == "&")
-    v = x & y;
-  else if (op == "|")
-    v = x | y;
-  else if (op == "^")
-    v = x ^ y;
-  else if (op == "<<" || op == ">>") {
-    if (y < 0 || y >= 63) return fail(error_at(e.pos, "shift amount out of range"));
-    if (op == ">>")
-      v = x >> y;
-    else if (x < 0 || (x >> (62 - y)) != 0)
-      overflow = true;
-    else
-      v = x << y;
-  } else {
-    return {};
+  switch (e.binary_op) {
+    case BinaryOp::Add:
+      overflow = __builtin_add_overflow(x, y, &v);
+      break;
+    case BinaryOp::Subtract:
+      overflow = __builtin_sub_overflow(x, y, &v);
+      break;
+    case BinaryOp::Multiply:
+      overflow = __builtin_mul_overflow(x, y, &v);
+      break;
+    case BinaryOp::Divide:
+    case BinaryOp::Remainder:
+      if (y == 0) return fail(error_at(e.pos, "division by zero in a constant expression"));
+      if (x == std::numeric_limits<std::int64_t>::min() && y == -1)
+        overflow = true;
+      else
+        v = e.binary_op == BinaryOp::Divide ? x / y : x % y;
+      break;
+    case BinaryOp::BitAnd:
+      v = x & y;
+      break;
+    case BinaryOp::BitOr:
+      v = x | y;
+      break;
+    case BinaryOp::BitXor:
+      v = x ^ y;
+      break;
+    case BinaryOp::ShiftLeft:
+    case BinaryOp::ShiftRight:
+      if (y < 0 || y >= 63) return fail(error_at(e.pos, "shift amount out of range"));
+      if (e.binary_op == BinaryOp::ShiftRight)
+        v = x >> y;
+      else if (x < 0 || (x >> (62 - y)) != 0)
+        overflow = true;
+      else
+        v = x << y;
+      break;
+    default:
+      return {};
   }
   if (overflow) return fail(error_at(e.pos, "constant overflow"));
   e.int_value = v;

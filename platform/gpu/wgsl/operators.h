@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <utility>
 
-#include "platform/gpu/wgsl/ast.h"
 #include "base/result.h"
+#include "platform/gpu/wgsl/ast.h"
 
 namespace pendravel::platform::gpu::wgsl {
 
@@ -27,8 +26,8 @@ Result<void> check_folded_fits(const Expr& e, const Type& target);
 Result<void> unary_operator(Expr& e);
 
 // The result type of a binary operator, and the scalar its abstract operands take.
-Result<std::pair<Type, Scalar>> binary_operator_type(const std::string& op, const Type& l,
-                                                     const Type& r, SourcePos pos);
+Result<std::pair<Type, Scalar>> binary_operator_type(BinaryOp op, const Type& l, const Type& r,
+                                                     SourcePos pos);
 
 // Evaluates a typed binary operator on abstract constants; leaves anything else alone. Fails on
 // overflow, division by zero, and results that are not finite.

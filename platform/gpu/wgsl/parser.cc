@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,11 +16,54 @@ namespace {
 constexpr int kMaxDepth = 128;
 constexpr int kMaxTreeDepth = 256;
 
-const std::set<std::string, std::less<>> kKeywords = {
-    "alias",   "break",      "case",    "const", "const_assert", "continue", "continuing",
-    "default", "diagnostic", "discard", "else",  "enable",       "false",    "fn",
-    "for",     "if",         "let",     "loop",  "override",     "requires", "return",
-    "struct",  "switch",     "true",    "var",   "while"};
+// The enum whose spelling is the text, among the values given.
+template <class E, std::size_t N>
+std::optional<E> from_spelling(std::string_view text, const E (&values)[N]) {
+  for (E value : values) {
+    if (spelling(value) == text) return value;
+  }
+  return std::nullopt;
+}
+
+constexpr BinaryOp kBinaryOps[] = {
+    BinaryOp::Add,        BinaryOp::Subtract,    BinaryOp::Multiply,  BinaryOp::Divide,
+    BinaryOp::Remainder,  BinaryOp::BitAnd,      BinaryOp::BitOr,     BinaryOp::BitXor,
+    BinaryOp::LogicalAnd, BinaryOp::LogicalOr,   BinaryOp::ShiftLeft, BinaryOp::ShiftRight,
+    BinaryOp::Equal,      BinaryOp::NotEqual,    BinaryOp::Less,      BinaryOp::Greater,
+    BinaryOp::LessEqual,  BinaryOp::GreaterEqual};
+constexpr AssignOp kAssignOps[] = {AssignOp::Assign,    AssignOp::Add,       AssignOp::Subtract,
+                                   AssignOp::Multiply,  AssignOp::Divide,    AssignOp::Remainder,
+                                   AssignOp::BitAnd,    AssignOp::BitOr,     AssignOp::BitXor,
+                                   AssignOp::ShiftLeft, AssignOp::ShiftRight};
+constexpr UnaryOp kUnaryOps[] = {UnaryOp::Negate, UnaryOp::Not, UnaryOp::Complement};
+constexpr AttributeKind kAttributeKinds[] = {
+    AttributeKind::Align,      AttributeKind::Binding,      AttributeKind::BlendSrc,
+    AttributeKind::Builtin,    AttributeKind::Compute,      AttributeKind::Const,
+    AttributeKind::Diagnostic, AttributeKind::Fragment,     AttributeKind::Group,
+    AttributeKind::Id,         AttributeKind::Interpolate,  AttributeKind::Invariant,
+    AttributeKind::Location,   AttributeKind::MustUse,      AttributeKind::Size,
+    AttributeKind::Vertex,     AttributeKind::WorkgroupSize};
+constexpr BuiltinValue kBuiltinValues[] = {BuiltinValue::VertexIndex,
+                                           BuiltinValue::InstanceIndex,
+                                           BuiltinValue::Position,
+                                           BuiltinValue::FrontFacing,
+                                           BuiltinValue::FragDepth,
+                                           BuiltinValue::SampleIndex,
+                                           BuiltinValue::SampleMask,
+                                           BuiltinValue::LocalInvocationId,
+                                           BuiltinValue::LocalInvocationIndex,
+                                           BuiltinValue::GlobalInvocationId,
+                                           BuiltinValue::WorkgroupId,
+                                           BuiltinValue::NumWorkgroups};
+constexpr InterpolationType kInterpolationTypes[] = {
+    InterpolationType::Perspective, InterpolationType::Linear, InterpolationType::Flat};
+constexpr InterpolationSampling kInterpolationSamplings[] = {
+    InterpolationSampling::Center, InterpolationSampling::Centroid, InterpolationSampling::Sample};
+// Handle is not spelt in WGSL text.
+constexpr AddressSpace kAddressSpaces[] = {AddressSpace::Function, AddressSpace::Private,
+                                           AddressSpace::Workgroup, AddressSpace::Uniform,
+                                           AddressSpace::Storage};
+constexpr std::string_view kAccessModes[] = {"read", "write", "read_write"};
 
 // Names that start a template list in an expression: `vec4<f32>(...)`, `bitcast<u32>(x)`.
 bool is_template_name(std::string_view name) {
@@ -144,9 +189,7 @@ class Parser {
     if (t.kind != TokenKind::Identifier) {
       return fail(error_at(t.pos, fmt::format("expected {}, found {}", what, describe(t))));
     }
-    if (kKeywords.count(t.text) > 0) {
-      return fail(error_at(t.pos, fmt::format("expected {}, found keyword '{}'", what, t.text)));
-    }
+    PENDRAVEL_TRY_VOID(refuse_keyword(t, what));
     if (t.text == "_") {
       return fail(error_at(t.pos, fmt::format("'_' cannot be used as {}", what)));
     }
@@ -155,6 +198,18 @@ class Parser {
     }
     next();
     return std::pair{t.text, t.pos};
+  }
+
+  // Keywords and reserved words are never names.
+  static Result<void> refuse_keyword(const Token& t, std::string_view what) {
+    if (is_keyword(t.text)) {
+      return fail(error_at(t.pos, fmt::format("expected {}, found keyword '{}'", what, t.text)));
+    }
+    if (is_reserved_word(t.text)) {
+      return fail(
+          error_at(t.pos, fmt::format("expected {}, found reserved word '{}'", what, t.text)));
+    }
+    return {};
   }
 
   struct DepthGuard {
@@ -179,7 +234,10 @@ class Parser {
             error_at(t.pos, fmt::format("expected an attribute name, found {}", describe(t))));
       }
       a.name = next().text;
-      if (accept("(")) {
+      a.kind = from_spelling(a.name, kAttributeKinds).value_or(AttributeKind::Unknown);
+      if (a.kind == AttributeKind::Builtin || a.kind == AttributeKind::Interpolate) {
+        PENDRAVEL_TRY_VOID(parse_enumerant_arguments(a));
+      } else if (accept("(")) {
         while (!is_symbol(")")) {
           a.args.push_back(PENDRAVEL_TRY(parse_expression()));
           if (!accept(",")) break;
@@ -189,6 +247,85 @@ class Parser {
       result.push_back(std::move(a));
     }
     return result;
+  }
+
+  // @builtin(name) and @interpolate(type[, sampling]): their arguments are words of a fixed
+  // set, not expressions.
+  Result<void> parse_enumerant_arguments(Attribute& a) {
+    std::vector<std::pair<std::string, SourcePos>> words;
+    if (accept("(")) {
+      while (!is_symbol(")")) {
+        const Token& t = peek();
+        if (t.kind != TokenKind::Identifier) {
+          return fail(error_at(a.pos, fmt::format("attribute '@{}' needs a name as argument {}",
+                                                  a.name, words.size() + 1)));
+        }
+        words.emplace_back(t.text, t.pos);
+        next();
+        if (!accept(",")) break;
+      }
+      PENDRAVEL_TRY_VOID(expect(")"));
+    }
+    if (words.empty()) {
+      return fail(
+          error_at(a.pos, fmt::format("attribute '@{}' needs a name as argument 1", a.name)));
+    }
+    if (words.size() > (a.kind == AttributeKind::Builtin ? 1u : 2u)) {
+      return fail(error_at(a.pos, fmt::format("attribute '@{}' has too many arguments", a.name)));
+    }
+    if (a.kind == AttributeKind::Builtin) {
+      std::optional<BuiltinValue> value = from_spelling(words[0].first, kBuiltinValues);
+      if (!value) {
+        return fail(
+            error_at(words[0].second, fmt::format("unknown built-in value '{}'", words[0].first)));
+      }
+      a.builtin = *value;
+      return {};
+    }
+    std::optional<InterpolationType> type = from_spelling(words[0].first, kInterpolationTypes);
+    if (!type) {
+      return fail(error_at(a.pos, fmt::format("unknown interpolation type '{}'", words[0].first)));
+    }
+    a.interpolate_type = *type;
+    if (words.size() > 1) {
+      std::optional<InterpolationSampling> sampling =
+          from_spelling(words[1].first, kInterpolationSamplings);
+      if (!sampling) {
+        return fail(
+            error_at(a.pos, fmt::format("unknown interpolation sampling '{}'", words[1].first)));
+      }
+      a.interpolate_sampling = *sampling;
+    }
+    return {};
+  }
+
+  // The address space of `var<space>` or `var<space, access>`, after the '<'.
+  Result<std::pair<AddressSpace, SourcePos>> parse_address_space() {
+    const Token& t = peek();
+    if (t.kind != TokenKind::Identifier) {
+      return fail(error_at(t.pos, fmt::format("expected an address space, found {}", describe(t))));
+    }
+    std::optional<AddressSpace> space = from_spelling(t.text, kAddressSpaces);
+    if (!space) return fail(error_at(t.pos, fmt::format("unknown address space '{}'", t.text)));
+    SourcePos pos = next().pos;
+    if (accept(",")) {
+      const Token& mode = peek();
+      if (*space != AddressSpace::Storage) {
+        return fail(error_at(
+            mode.pos, fmt::format("address space '{}' takes no access mode", spelling(*space))));
+      }
+      if (mode.kind != TokenKind::Identifier) {
+        return fail(
+            error_at(mode.pos, fmt::format("expected an access mode, found {}", describe(mode))));
+      }
+      if (std::find(std::begin(kAccessModes), std::end(kAccessModes), mode.text) ==
+          std::end(kAccessModes)) {
+        return fail(error_at(mode.pos, fmt::format("unknown access mode '{}'", mode.text)));
+      }
+      next();
+    }
+    PENDRAVEL_TRY_VOID(expect_template_close());
+    return std::pair{*space, pos};
   }
 
   Result<std::unique_ptr<StructDecl>> parse_struct() {
@@ -215,11 +352,7 @@ class Parser {
   Result<std::unique_ptr<GlobalVar>> parse_global_var() {
     auto g = std::make_unique<GlobalVar>();
     g->pos = next().pos;  // var
-    if (accept("<")) {
-      std::tie(g->address_space, std::ignore) = PENDRAVEL_TRY(expect_name("an address space"));
-      if (accept(",")) PENDRAVEL_TRY(expect_name("an access mode"));
-      PENDRAVEL_TRY_VOID(expect_template_close());
-    }
+    if (accept("<")) std::tie(g->address_space, std::ignore) = PENDRAVEL_TRY(parse_address_space());
     std::tie(g->name, g->pos) = PENDRAVEL_TRY(expect_name("a variable name"));
     if (accept(":")) g->type_expr = PENDRAVEL_TRY(parse_type());
     if (accept("=")) g->init = PENDRAVEL_TRY(parse_expression());
@@ -377,12 +510,12 @@ class Parser {
                                         : Stmt::Kind::Const;
     auto s = make(kind, t.pos);
     if (kind == Stmt::Kind::Var && accept("<")) {
-      auto [space, space_pos] = PENDRAVEL_TRY(expect_name("an address space"));
-      if (space != "function") {
+      auto [space, space_pos] = PENDRAVEL_TRY(parse_address_space());
+      if (space != AddressSpace::Function) {
         return fail(error_at(
-            space_pos, fmt::format("a local variable cannot be in address space '{}'", space)));
+            space_pos,
+            fmt::format("a local variable cannot be in address space '{}'", spelling(space))));
       }
-      PENDRAVEL_TRY_VOID(expect_template_close());
     }
     std::tie(s->name, s->pos) = PENDRAVEL_TRY(expect_name("a variable name"));
     if (accept(":")) s->type = PENDRAVEL_TRY(parse_type());
@@ -405,11 +538,12 @@ class Parser {
     }
     ExprPtr lhs = PENDRAVEL_TRY(parse_unary());
     const Token& t = peek();
-    static const std::set<std::string, std::less<>> assign_ops = {
-        "=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="};
-    if (t.kind == TokenKind::Symbol && assign_ops.count(t.text) > 0) {
+    std::optional<AssignOp> assign =
+        t.kind == TokenKind::Symbol ? from_spelling(t.text, kAssignOps) : std::nullopt;
+    if (assign) {
       auto s = make(Stmt::Kind::Assign, t.pos);
-      s->name = next().text;
+      s->assign_op = *assign;
+      next();
       s->lhs = std::move(lhs);
       s->expr = PENDRAVEL_TRY(parse_expression());
       return s;
@@ -490,9 +624,9 @@ class Parser {
     return e;
   }
 
-  Result<ExprPtr> binary(std::string op, SourcePos pos, ExprPtr lhs, ExprPtr rhs) {
+  Result<ExprPtr> binary(std::string_view op, SourcePos pos, ExprPtr lhs, ExprPtr rhs) {
     auto e = make_expr(Expr::Kind::Binary, pos);
-    e->name = std::move(op);
+    e->binary_op = *from_spelling(op, kBinaryOps);
     e->args.push_back(std::move(lhs));
     e->args.push_back(std::move(rhs));
     return deepen(std::move(e));
@@ -507,7 +641,7 @@ class Parser {
         while (is_symbol(op)) {
           SourcePos pos = next().pos;
           ExprPtr rhs = PENDRAVEL_TRY(parse_unary());
-          lhs = PENDRAVEL_TRY(binary(std::string(op), pos, std::move(lhs), std::move(rhs)));
+          lhs = PENDRAVEL_TRY(binary(op, pos, std::move(lhs), std::move(rhs)));
         }
         PENDRAVEL_TRY_VOID(refuse_mixing(op));
         return lhs;
@@ -519,7 +653,7 @@ class Parser {
         while (is_symbol(op)) {
           SourcePos pos = next().pos;
           ExprPtr rhs = PENDRAVEL_TRY(parse_relational(PENDRAVEL_TRY(parse_unary())));
-          lhs = PENDRAVEL_TRY(binary(std::string(op), pos, std::move(lhs), std::move(rhs)));
+          lhs = PENDRAVEL_TRY(binary(op, pos, std::move(lhs), std::move(rhs)));
         }
         PENDRAVEL_TRY_VOID(refuse_mixing(op));
         return lhs;
@@ -552,7 +686,7 @@ class Parser {
       if (is_symbol(op)) {
         SourcePos pos = next().pos;
         ExprPtr rhs = PENDRAVEL_TRY(parse_shift(PENDRAVEL_TRY(parse_unary())));
-        lhs = PENDRAVEL_TRY(binary(std::string(op), pos, std::move(lhs), std::move(rhs)));
+        lhs = PENDRAVEL_TRY(binary(op, pos, std::move(lhs), std::move(rhs)));
         for (std::string_view again : {"<", ">", "<=", ">=", "==", "!="}) {
           if (is_symbol(again)) {
             return fail(error_at(peek().pos, "comparisons cannot be chained; add parentheses"));
@@ -599,7 +733,7 @@ class Parser {
     if (is_symbol("-") || is_symbol("!") || is_symbol("~")) {
       next();
       auto e = make_expr(Expr::Kind::Unary, t.pos);
-      e->name = t.text;
+      e->unary_op = *from_spelling(t.text, kUnaryOps);
       e->args.push_back(PENDRAVEL_TRY(parse_unary()));
       return deepen(std::move(e));
     }
@@ -616,6 +750,7 @@ class Parser {
           return fail(
               error_at(name.pos, fmt::format("expected a member name, found {}", describe(name))));
         }
+        PENDRAVEL_TRY_VOID(refuse_keyword(name, "a member name"));
         member->pos = name.pos;
         member->name = next().text;
         member->args.push_back(std::move(e));
@@ -659,10 +794,7 @@ class Parser {
       e->bool_value = t.text == "true";
       return e;
     }
-    if (kKeywords.count(t.text) > 0) {
-      return fail(
-          error_at(t.pos, fmt::format("expected an expression, found keyword '{}'", t.text)));
-    }
+    PENDRAVEL_TRY_VOID(refuse_keyword(t, "an expression"));
     SourcePos pos = t.pos;
     std::string name = next().text;
     std::optional<TypeExpr> callee_type;

@@ -16,7 +16,8 @@
 // math built-ins (textureSample, textureSampleLevel, textureLoad, textureDimensions, mix, clamp,
 // min, max, abs, floor, ceil, round, trunc, fract, step, smoothstep, sin, cos, tan, sqrt, pow,
 // exp, log, dot, cross, length, distance, normalize, ...). Anything else is refused with an
-// error "line:column: message" (1-based line and column, the column counted in bytes).
+// error "line:column: message" (1-based line and column, the column counted in bytes), and so
+// is a keyword or one of WGSL's reserved words (`from`, `type`, `new`, ...) used as a name.
 //
 // Coordinate conventions, so that a WGSL shader draws on Vulkan as it does on WebGPU:
 // - Clip space: WebGPU's clip-space y points up, Vulkan's points down. Every vertex entry point

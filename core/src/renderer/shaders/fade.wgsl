@@ -42,8 +42,8 @@ fn texel_at(t: texture_2d<f32>, rect: vec4<f32>, pixel: vec2<f32>) -> vec4<f32> 
 @fragment
 fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let pixel = in.clip_position.xy;
-    let from = texel_at(from_texture, fade.from_rect, pixel);
-    let to = texel_at(to_texture, fade.to_rect, pixel);
+    let from_texel = texel_at(from_texture, fade.from_rect, pixel);
+    let to_texel = texel_at(to_texture, fade.to_rect, pixel);
     // Premultiplied colours: a transparent pixel adds nothing, so what both glyphs share stays.
-    return mix(from, to, fade.progress);
+    return mix(from_texel, to_texel, fade.progress);
 }

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/gpu/wgsl/precompiled.h"
-#include "test_util.h"
 #include "platform/gpu/wgsl/wgsl.h"
+#include "test_util.h"
 
 namespace pendravel::platform::gpu::wgsl {
 namespace {
@@ -633,6 +634,136 @@ TEST(TranslateToGlsl, EveryConstructCompiles) {
     std::string wgsl = prologue + statement + epilogue;
     auto words = compile_at_run_time(wgsl, "fs");
     ASSERT_TRUE(words.has_value()) << words.error();
+  }
+}
+
+// Each operator and assignment form comes out as the one written: the GLSL line of a statement.
+TEST(TranslateToGlsl, EachOperatorKeepsItsMeaning) {
+  const std::string prologue =
+      "fn f(a: i32, b: i32, u: u32, x: f32, y: f32, p: bool, q: bool, v: vec2i, w: vec2i) -> i32 "
+      "{\n  var m = a;\n  var n = x;\n  ";
+  const std::string epilogue =
+      "\n  return m + i32(n);\n}\n"
+      "@fragment fn fs(@location(0) @interpolate(flat) a: i32) -> @location(0) vec4f {\n"
+      "  return vec4f(f32(f(a, a, 1u, 1.0, 2.0, true, false, vec2i(a), vec2i(1))));\n}\n";
+  struct OperatorCase {
+    const char* wgsl;
+    const char* glsl;
+  };
+  const OperatorCase cases[] = {
+      {"let r = a + b;", "int r = a + b;"},
+      {"let r = a - b;", "int r = a - b;"},
+      {"let r = a * b;", "int r = a * b;"},
+      {"let r = a / b;", "int r = wg_div(a, b);"},
+      {"let r = a % b;", "int r = wg_rem(a, b);"},
+      {"let r = x % y;", "float r = wg_fmod(x, y);"},
+      {"let r = a & b;", "int r = a & b;"},
+      {"let r = a | b;", "int r = a | b;"},
+      {"let r = a ^ b;", "int r = a ^ b;"},
+      {"let r = a << 3u;", "int r = a << 3u;"},
+      {"let r = a >> u;", "int r = a >> (u & 31u);"},
+      {"let r = p && q;", "bool r = p && q;"},
+      {"let r = p || q;", "bool r = p || q;"},
+      {"let r = p & q;", "bool r = bool(uint(p) & uint(q));"},
+      {"let r = p | q;", "bool r = bool(uint(p) | uint(q));"},
+      {"let r = a == b;", "bool r = a == b;"},
+      {"let r = a != b;", "bool r = a != b;"},
+      {"let r = a < b;", "bool r = a < b;"},
+      {"let r = a > b;", "bool r = a > b;"},
+      {"let r = a <= b;", "bool r = a <= b;"},
+      {"let r = a >= b;", "bool r = a >= b;"},
+      {"let r = v == w;", "bvec2 r = equal(v, w);"},
+      {"let r = v != w;", "bvec2 r = notEqual(v, w);"},
+      {"let r = v < w;", "bvec2 r = lessThan(v, w);"},
+      {"let r = v > w;", "bvec2 r = greaterThan(v, w);"},
+      {"let r = v <= w;", "bvec2 r = lessThanEqual(v, w);"},
+      {"let r = v >= w;", "bvec2 r = greaterThanEqual(v, w);"},
+      {"let r = -a;", "int r = -a;"},
+      {"let r = ~a;", "int r = ~a;"},
+      {"let r = !p;", "bool r = !p;"},
+      {"let r = !(v < w);", "bvec2 r = not(lessThan(v, w));"},
+      {"let r = a - (b - a) * (a + b);", "int r = a - (b - a) * (a + b);"},
+      {"m = b;", "m = b;"},
+      {"m += b;", "m = m + b;"},
+      {"m -= b;", "m = m - b;"},
+      {"m *= b;", "m = m * b;"},
+      {"m /= b;", "m = wg_div(m, b);"},
+      {"m %= b;", "m = wg_rem(m, b);"},
+      {"m &= b;", "m = m & b;"},
+      {"m |= b;", "m = m | b;"},
+      {"m ^= b;", "m = m ^ b;"},
+      {"m <<= 2u;", "m = m << 2u;"},
+      {"m >>= u;", "m = m >> (u & 31u);"},
+      {"n %= y;", "n = wg_fmod(n, y);"},
+  };
+  for (const OperatorCase& c : cases) {
+    SCOPED_TRACE(c.wgsl);
+    std::string wgsl = prologue + c.wgsl + epilogue;
+    auto glsl = translate_to_glsl(wgsl, "fs");
+    ASSERT_TRUE(glsl.has_value()) << glsl.error();
+    EXPECT_NE(glsl->find(std::string("\n  ") + c.glsl + "\n"), std::string::npos) << *glsl;
+    auto words = compile_at_run_time(wgsl, "fs");
+    EXPECT_TRUE(words.has_value()) << words.error();
+  }
+}
+
+// Each built-in value and interpolation reaches GLSL as the one written.
+TEST(TranslateToGlsl, EachBuiltinValueAndInterpolationKeepsItsMeaning) {
+  struct IoCase {
+    const char* wgsl;
+    const char* glsl;
+  };
+  const IoCase cases[] = {
+      {"@fragment fn fs(@location(0) x: f32) -> @location(0) vec4f {\n  return vec4f(x);\n}\n",
+       "layout(location = 0) in float wg_in_loc0;\n"},
+      {"@fragment fn fs(@location(0) @interpolate(perspective) x: f32) -> @location(0) vec4f "
+       "{\n  return vec4f(x);\n}\n",
+       "layout(location = 0) in float wg_in_loc0;\n"},
+      {"@fragment fn fs(@location(0) @interpolate(perspective, center) x: f32) -> @location(0) "
+       "vec4f {\n  return vec4f(x);\n}\n",
+       "layout(location = 0) in float wg_in_loc0;\n"},
+      {"@fragment fn fs(@location(0) @interpolate(perspective, centroid) x: f32) -> @location(0) "
+       "vec4f {\n  return vec4f(x);\n}\n",
+       "layout(location = 0) centroid in float wg_in_loc0;\n"},
+      {"@fragment fn fs(@location(0) @interpolate(perspective, sample) x: f32) -> @location(0) "
+       "vec4f {\n  return vec4f(x);\n}\n",
+       "layout(location = 0) sample in float wg_in_loc0;\n"},
+      {"@fragment fn fs(@location(0) @interpolate(linear) x: f32) -> @location(0) vec4f {\n"
+       "  return vec4f(x);\n}\n",
+       "layout(location = 0) noperspective in float wg_in_loc0;\n"},
+      {"@fragment fn fs(@location(0) @interpolate(linear, sample) x: f32) -> @location(0) vec4f "
+       "{\n  return vec4f(x);\n}\n",
+       "layout(location = 0) noperspective sample in float wg_in_loc0;\n"},
+      {"@fragment fn fs(@location(0) @interpolate(flat) x: f32) -> @location(0) vec4f {\n"
+       "  return vec4f(x);\n}\n",
+       "layout(location = 0) flat in float wg_in_loc0;\n"},
+      {"@fragment fn fs(@builtin(position) p: vec4f) -> @location(0) vec4f {\n  return p;\n}\n",
+       "  vec4 wg_result = fs(gl_FragCoord);\n"},
+      {"@fragment fn fs(@builtin(front_facing) b: bool) -> @location(0) vec4f {\n"
+       "  return vec4f(f32(b));\n}\n",
+       "  vec4 wg_result = fs(gl_FrontFacing);\n"},
+      {"@fragment fn fs() -> @builtin(frag_depth) f32 {\n  return 0.5;\n}\n",
+       "  gl_FragDepth = wg_result;\n"},
+      {"@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {\n"
+       "  return vec4f(f32(i));\n}\n",
+       "  vec4 wg_result = vs(uint(gl_VertexIndex));\n  gl_Position = wg_result;\n"},
+      {"@vertex fn vs(@builtin(instance_index) i: u32) -> @builtin(position) vec4f {\n"
+       "  return vec4f(f32(i));\n}\n",
+       "  vec4 wg_result = vs(uint(gl_InstanceIndex));\n"},
+      {"struct Out {\n  @builtin(position) p: vec4f,\n  @location(1) @interpolate(linear, "
+       "centroid) "
+       "x: f32,\n}\n@vertex fn vs() -> Out {\n  return Out(vec4f(), 1.0);\n}\n",
+       "layout(location = 1) noperspective centroid out float wg_out_loc1;\n"},
+  };
+  for (const IoCase& c : cases) {
+    SCOPED_TRACE(c.wgsl);
+    const char* entry =
+        std::string_view(c.wgsl).find("@vertex") != std::string_view::npos ? "vs" : "fs";
+    auto glsl = translate_to_glsl(c.wgsl, entry);
+    ASSERT_TRUE(glsl.has_value()) << glsl.error();
+    EXPECT_NE(glsl->find(c.glsl), std::string::npos) << *glsl;
+    auto words = compile_at_run_time(c.wgsl, entry);
+    EXPECT_TRUE(words.has_value()) << words.error();
   }
 }
 
