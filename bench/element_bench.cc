@@ -1,17 +1,25 @@
 // Element renderers and the loading indicator on the machine's driver (Mesa's CPU driver here):
 // - create_element_renderers for the built-in face at 1920x1080 and 3840x2160 (size factor
-//   0.9), beside the same render_element calls and uploads alone, so that the difference is
-//   what the renderer layer adds (the badge, the buffers and bind groups, the logging);
+//   0.9), beside the same render_element calls and uploads alone in the same iteration (so that
+//   both see the same load of a shared machine): the difference is what the renderer layer
+//   adds (the badge, the buffers and bind groups, the logging);
 // - the CPU time of one frame's update and draw recording for the built-in face's three rotate
 //   elements and the badge (manual time: the GPU's work on the frame is not counted);
 // - one loading-indicator frame at 1920x1080 offscreen (rasterising, upload, pass, until the
-//   GPU has finished), beside render_svg of the same text at the same size.
+//   GPU has finished), beside render_svg of the same text at the same size in the same
+//   iteration.
+// Counters ending in _cpu are the calling thread's CPU time; the CPU driver's own threads do
+// the GPU's work, which only the wall times show.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "builtin_face.h"
 #include "metadata/parser.h"
@@ -80,47 +88,81 @@ Sizes sizes_for(uint32_t width, uint32_t height) {
   return {width, height, target_width, target_height, fitted.width, fitted.height};
 }
 
+// Wall and calling-thread CPU time of fn, until the GPU has finished what it queued.
+struct Spent {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+template <class Fn>
+Spent measure(Fn&& fn) {
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  };
+  const auto wall = Clock::now();
+  const double cpu = cpu_now();
+  fn();
+  shared_gpu().device->wait_idle();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - wall).count(), cpu_now() - cpu};
+}
+
+// create_element_renderers and, in the same iteration, the same parse, render_element calls and
+// uploads without the renderers around them: both see the same machine load. The iteration's
+// own time is the sum; the counters give each side's mean and the overhead.
 void BM_CreateElementRenderers(benchmark::State& state) {
   Gpu& g = shared_gpu();
   const Sizes s = sizes_for(state.range(0), state.range(1));
+  Spent renderers_total, alone_total;
+  bool renderers_first = true;
   for (auto _ : state) {
-    auto renderers = element::create_element_renderers(
-        g.device, g.queue, g.pipelines, pendravel::windows::BUILTIN_FACE_SVG, builtin_elements(),
-        s.window_width, s.window_height, s.target_width, s.target_height, s.fitted_width,
-        s.fitted_height);
-    if (!renderers) state.SkipWithError(renderers.error().c_str());
-    g.device->wait_idle();
-    benchmark::DoNotOptimize(renderers);
+    auto with_renderers = [&] {
+      auto renderers = element::create_element_renderers(
+          g.device, g.queue, g.pipelines, pendravel::windows::BUILTIN_FACE_SVG, builtin_elements(),
+          s.window_width, s.window_height, s.target_width, s.target_height, s.fitted_width,
+          s.fitted_height);
+      if (!renderers) state.SkipWithError(renderers.error().c_str());
+      benchmark::DoNotOptimize(renderers);
+    };
+    auto alone = [&] {
+      auto tree = raster::parse_svg(pendravel::windows::BUILTIN_FACE_SVG);
+      std::vector<renderer::TextureBinding> textures;
+      for (const auto& e : builtin_elements()) {
+        auto picture = raster::render_element(*tree, e.id, s.target_width, s.target_height);
+        textures.push_back(
+            renderer::create_texture_bind_group(*g.device, *g.queue, *picture, "Up"));
+      }
+      benchmark::DoNotOptimize(textures);
+    };
+    // Each goes first every other iteration: neither gains from what the other leaves behind.
+    Spent a, b;
+    if (renderers_first) {
+      a = measure(with_renderers);
+      b = measure(alone);
+    } else {
+      b = measure(alone);
+      a = measure(with_renderers);
+    }
+    renderers_first = !renderers_first;
+    renderers_total.wall_ms += a.wall_ms;
+    renderers_total.cpu_ms += a.cpu_ms;
+    alone_total.wall_ms += b.wall_ms;
+    alone_total.cpu_ms += b.cpu_ms;
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["renderers_wall_ms"] = renderers_total.wall_ms / n;
+  state.counters["alone_wall_ms"] = alone_total.wall_ms / n;
+  state.counters["renderers_cpu_ms"] = renderers_total.cpu_ms / n;
+  state.counters["alone_cpu_ms"] = alone_total.cpu_ms / n;
+  state.counters["overhead_cpu_pct"] = 100.0 * (renderers_total.cpu_ms / alone_total.cpu_ms - 1);
+  state.counters["overhead_wall_pct"] = 100.0 * (renderers_total.wall_ms / alone_total.wall_ms - 1);
 }
 BENCHMARK(BM_CreateElementRenderers)
     ->Args({1920, 1080})
     ->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
-
-// The same parse, render_element calls and uploads, without the renderers around them.
-void BM_RasterAndUploadAlone(benchmark::State& state) {
-  Gpu& g = shared_gpu();
-  const Sizes s = sizes_for(state.range(0), state.range(1));
-  for (auto _ : state) {
-    auto tree = raster::parse_svg(pendravel::windows::BUILTIN_FACE_SVG);
-    std::vector<renderer::TextureBinding> textures;
-    for (const auto& e : builtin_elements()) {
-      auto picture = raster::render_element(*tree, e.id, s.target_width, s.target_height);
-      textures.push_back(renderer::create_texture_bind_group(*g.device, *g.queue, *picture, "Up"));
-    }
-    g.device->wait_idle();
-    benchmark::DoNotOptimize(textures);
-  }
-}
-BENCHMARK(BM_RasterAndUploadAlone)
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+    ->MinTime(3.0);
 
 // One frame's update of every renderer and the recording of their draws into an open pass,
 // timed by hand; the pass's creation, the submit and the GPU's work are left out.
@@ -143,30 +185,90 @@ void BM_FrameUpdateAndDraw(benchmark::State& state) {
   auto target = *g.device->create_texture(desc);
   auto view = *target->create_view();
   pendravel::ClockTime time{10, 8, 0, 0};
+  Clock::duration update_total{}, total{};
+  std::vector<double> updates_us, draws_us, raw_updates_us, raw_draws_us;
+  const std::vector<std::uint8_t> pixel(4, 255);
+  auto raw_texture = renderer::create_texture_bind_group(*g.device, *g.queue, {1, 1, pixel}, "Raw");
+  gpu::BufferDescriptor raw_desc;
+  raw_desc.label = "Raw Uniform";
+  raw_desc.size = renderer::kTransformUniformSize;
+  raw_desc.usage = gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst;
+  auto raw_buffer = *g.device->create_buffer(raw_desc);
+  auto raw_group = *g.device->create_bind_group(
+      {"Raw Group", g.pipelines->transform_layout, {{0, gpu::BufferBinding{raw_buffer}}}});
   for (auto _ : state) {
     time.second = (time.second + 1) % 60;
     auto encoder = *g.device->create_command_encoder({"Bench Encoder"});
     Clock::duration spent{};
     {
       auto pass = encoder->begin_render_pass({"SvgClock Render Pass", {{view}}});
+      // First, the same work without the renderers: the three formulas, three 80-byte writes,
+      // and the four draws' commands, for the share of the formula evaluator and the GPU
+      // layer. It runs first so that the renderers find the caches as warm as it left them.
+      const auto raw_started = Clock::now();
+      for (const auto& e : builtin_elements()) {
+        const float angle =
+            pendravel::formula::value_number(e.transform.as_rotate()->angle_expr, time);
+        std::array<float, 20> uniform{};
+        uniform[0] = angle;
+        (void)g.queue->write_buffer(*raw_buffer, 0, std::as_bytes(std::span(uniform)));
+      }
+      const auto raw_updated = Clock::now();
+      for (int i = 0; i < 4; ++i) {
+        pass.set_vertex_buffer(0, g.pipelines->vertex_buffer);
+        pass.set_index_buffer(g.pipelines->index_buffer, gpu::IndexFormat::Uint16);
+        pass.set_pipeline(i < 3 ? g.pipelines->dynamic_pipeline : g.pipelines->static_pipeline);
+        pass.set_bind_group(0, raw_texture.bind_group);
+        if (i < 3) pass.set_bind_group(1, raw_group, {0u});
+        pass.draw_indexed(6, 1, 0, 0, 0);
+      }
+      raw_updates_us.push_back(
+          std::chrono::duration<double, std::micro>(raw_updated - raw_started).count());
+      raw_draws_us.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - raw_updated).count());
+
       const auto started = Clock::now();
       for (auto& r : *renderers) r->update(*g.queue, time);
+      const auto updated = Clock::now();
+      update_total += updated - started;
+      updates_us.push_back(std::chrono::duration<double, std::micro>(updated - started).count());
       for (auto& r : *renderers) {
         pass.set_vertex_buffer(0, g.pipelines->vertex_buffer);
+        pass.set_index_buffer(g.pipelines->index_buffer, gpu::IndexFormat::Uint16);
         pass.set_pipeline(r->rotates() ? g.pipelines->dynamic_pipeline
                                        : g.pipelines->static_pipeline);
         r->draw(pass, time);
       }
       spent = Clock::now() - started;
+      total += spent;
+      draws_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - updated).count());
     }
     auto commands = encoder->finish();
-    if (!commands || !g.queue->submit(*commands)) state.SkipWithError("frame failed");
+    if (!commands) {
+      state.SkipWithError(commands.error().c_str());
+      break;
+    }
+    if (!g.queue->submit(*commands)) state.SkipWithError("submit failed");
     g.device->wait_idle();
     state.SetIterationTime(std::chrono::duration<double>(spent).count());
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["update_us"] = std::chrono::duration<double, std::micro>(update_total).count() / n;
+  state.counters["draw_us"] =
+      std::chrono::duration<double, std::micro>(total - update_total).count() / n;
+  // Medians: on a shared machine a few frames are interrupted by other processes.
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["update_median_us"] = median(updates_us);
+  state.counters["draw_median_us"] = median(draws_us);
+  state.counters["raw_update_median_us"] = median(raw_updates_us);
+  state.counters["raw_draw_median_us"] = median(raw_draws_us);
 }
 BENCHMARK(BM_FrameUpdateAndDraw)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+// One indicator frame, and in the same iteration render_svg of the same text alone.
 void BM_LoadingFrame(benchmark::State& state) {
   Gpu& g = shared_gpu();
   gpu::TextureDescriptor desc;
@@ -179,26 +281,33 @@ void BM_LoadingFrame(benchmark::State& state) {
   auto indicator = renderer::svg::LoadingIndicator::create(g.device, g.queue, nullptr, g.pipelines,
                                                            {1920, 1080});
   std::chrono::nanoseconds elapsed{std::chrono::milliseconds(700)};
+  Spent frame_total, render_total;
   for (auto _ : state) {
     elapsed += std::chrono::milliseconds(16);
-    if (!renderer::svg::draw_loading_frame(indicator, view, elapsed)) {
-      state.SkipWithError("frame failed");
-    }
-    g.device->wait_idle();
+    Spent a = measure([&] {
+      if (!renderer::svg::draw_loading_frame(indicator, view, elapsed)) {
+        state.SkipWithError("frame failed");
+      }
+    });
+    Spent b = measure([&] {
+      auto picture = raster::render_svg(
+          renderer::svg::loading_svg(renderer::svg::loading_angle(elapsed)), 1920, 1080);
+      benchmark::DoNotOptimize(picture);
+    });
+    frame_total.wall_ms += a.wall_ms;
+    frame_total.cpu_ms += a.cpu_ms;
+    render_total.wall_ms += b.wall_ms;
+    render_total.cpu_ms += b.cpu_ms;
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["frame_wall_ms"] = frame_total.wall_ms / n;
+  state.counters["render_svg_wall_ms"] = render_total.wall_ms / n;
+  state.counters["frame_cpu_ms"] = frame_total.cpu_ms / n;
+  state.counters["render_svg_cpu_ms"] = render_total.cpu_ms / n;
+  state.counters["ratio_cpu"] = frame_total.cpu_ms / render_total.cpu_ms;
+  state.counters["ratio_wall"] = frame_total.wall_ms / render_total.wall_ms;
 }
-BENCHMARK(BM_LoadingFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-void BM_LoadingRenderSvgAlone(benchmark::State& state) {
-  std::chrono::nanoseconds elapsed{std::chrono::milliseconds(700)};
-  for (auto _ : state) {
-    elapsed += std::chrono::milliseconds(16);
-    auto picture = raster::render_svg(
-        renderer::svg::loading_svg(renderer::svg::loading_angle(elapsed)), 1920, 1080);
-    benchmark::DoNotOptimize(picture);
-  }
-}
-BENCHMARK(BM_LoadingRenderSvgAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LoadingFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
