@@ -168,11 +168,11 @@ TEST(MessageRenderer, ASizeThePresenterCannotTakeKeepsThePage) {
     EXPECT_EQ(page->pixels(), before);
     EXPECT_EQ(page->laid_out_size(), std::pair(300u, 200u));
   });
-  EXPECT_THAT(logs.lines(),
-              ElementsAre("warning pendravel_core::renderer::message: Could not resize the message "
+  EXPECT_THAT(warnings(logs),
+              ElementsAre("pendravel_core::renderer::message Could not resize the message "
                           "surface: Cannot make a drawing surface of 2147483648 x 10 pixels: "
                           "each side must be from 1 to 32767",
-                          "warning pendravel_core::renderer::message: Could not resize the message "
+                          "pendravel_core::renderer::message Could not resize the message "
                           "surface: Cannot make a drawing surface of 40000 x 10 pixels: each "
                           "side must be from 1 to 32767"));
 }
@@ -190,8 +190,8 @@ TEST(MessageRenderer, ALogoThatDoesNotDecodeLeavesThePageWithoutIt) {
       for (uint32_t x = 130; x < 170; ++x) ASSERT_EQ(page->pixels()[y * 300 + x], 0u);
     }
   });
-  EXPECT_THAT(logs.lines(), ElementsAre("warning pendravel_core::renderer::message: Could not "
-                                        "decode the logo: not a PNG"));
+  EXPECT_THAT(warnings(logs), ElementsAre("pendravel_core::renderer::message Could not decode "
+                                          "the logo: not a PNG"));
 }
 
 // A long text on a narrow window shrinks about the title's anchor until its widest line takes

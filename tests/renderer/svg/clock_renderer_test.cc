@@ -458,15 +458,24 @@ TEST_F(ClockRendererTest, ManyResizesLeaveOneJobOfEachKind) {
   pendravel::testing::with_window(240, 190, [&](std::shared_ptr<shell::Window> window) {
     auto renderer = prepare_clock_renderer(kRedSquare, window, clock_);
     ASSERT_TRUE(renderer);
+    // Jobs hold the device until they end; with none running, only the renderer holds it.
+    renderer->render({12, 0, 0, 0});
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render({12, 0, 0, 0});
+    const long held_alone = renderer->device().use_count();
     auto settle = [&] {
-      // Forgotten jobs hold the device until they end; wait for the recorded ones, then for the
-      // device to be held by the renderer alone (its pipelines and layers do not count).
+      // The forgotten jobs run to their end: wait for the recorded ones, then for the device to
+      // be held as when no job ran.
       pendravel::testing::wait_for_jobs(*renderer);
+      renderer->render({12, 0, 0, 0});
+      pendravel::testing::wait_for_jobs(*renderer);
+      renderer->render({12, 0, 0, 0});
       const auto deadline = std::chrono::steady_clock::now() + 120s;
-      while (renderer->device().use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
+      while (renderer->device().use_count() > held_alone &&
+             std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
       }
-      renderer->render({12, 0, 0, 0});
+      EXPECT_EQ(renderer->device().use_count(), held_alone);
       renderer->device()->wait_idle();
     };
     size_t after_warm_up = 0;
