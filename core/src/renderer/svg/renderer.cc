@@ -174,7 +174,11 @@ SvgClockRenderer::SvgClockRenderer(Parts parts)
   last_frame_ = job_started_;
 }
 
-SvgClockRenderer::~SvgClockRenderer() = default;
+SvgClockRenderer::~SvgClockRenderer() {
+  // The surface's swapchain goes with the renderer; let the frames in flight (and their
+  // presents' semaphores) finish first.
+  if (device_) device_->wait_idle();
+}
 
 std::optional<Instant> SvgClockRenderer::next_frame_due() const {
   if (crossfade_) return last_frame_ + kFrameInterval;
