@@ -45,7 +45,7 @@ std::string layout_text(const MessageLayout& l) {
                      n(l.line_size), lines);
 }
 
-// The Part's figures to 32-bit float precision: 13.44 is 13.440001 as e * 0.7 in floats.
+// Computed in 32-bit floats: e * 0.7 of 19.2 is 13.440001, not 13.44.
 TEST(MessageLayout, SizesOfThePage) {
   struct Case {
     uint32_t width, height;
