@@ -1,5 +1,7 @@
 #include "renderer/message.h"
 
+#include <span>
+#include <utility>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -148,7 +150,7 @@ void MessageRenderer::lay_out_message(std::uint32_t width, std::uint32_t height)
     svg::draw_tree(*picture, *tree, transform);
   }
 
-  const std::vector<std::uint8_t>& rgba = picture->data();
+  const std::span<const std::uint8_t> rgba = std::as_const(*picture).data();
   pixels_.resize(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < pixels_.size(); ++i) {
     pixels_[i] =
