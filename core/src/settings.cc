@@ -1,9 +1,11 @@
 #include "settings.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+
+#include "base/log.h"
 #include "base/unicode.h"
 
 namespace pendravel {
@@ -149,6 +151,41 @@ std::string diagnostic_text(const SettingValue& value) {
   if (const Rgb* c = value.as_color()) return fmt::format("Color(({}, {}, {}))", c->r, c->g, c->b);
   if (const std::int32_t* n = value.as_number()) return fmt::format("Number({})", *n);
   return fmt::format("Choice(\"{}\")", *value.as_choice());
+}
+
+SettingsMap apply_command_line_overrides(std::span<const std::string> args,
+                                         std::span<const OptionSpec> table) {
+  SettingsMap overrides;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (!arg.starts_with("--")) continue;
+    std::string_view id = arg.substr(2);
+    auto spec = std::ranges::find_if(table, [&](const OptionSpec& s) { return s.id == id; });
+    if (spec == table.end()) continue;
+    std::optional<SettingValue> value;
+    if (i + 1 < args.size()) {
+      ++i;
+      value = parse_setting_value(spec->kind, args[i]);
+    }
+    if (value) {
+      insert_setting(overrides, spec->id, std::move(*value));
+    } else {
+      log::target("pendravel_core::settings").warn("{} needs {}", arg, expected_text(spec->kind));
+    }
+  }
+  return overrides;
+}
+
+SettingsMap merge_settings(SettingsMap registry, SettingsMap overrides) {
+  for (auto& [id, value] : overrides) insert_setting(registry, id, std::move(value));
+  return registry;
+}
+
+SettingsMap fill_defaults(SettingsMap map, std::span<const OptionSpec> table) {
+  for (const OptionSpec& spec : table) {
+    if (!map.contains(spec.id)) insert_setting(map, spec.id, spec.kind.default_value());
+  }
+  return map;
 }
 
 }  // namespace pendravel

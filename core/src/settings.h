@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -100,5 +101,19 @@ std::optional<std::string> parse_word(std::string_view text);
 
 // Boolean(true), Color((192, 162, 66)), Number(-5), Choice("big").
 std::string diagnostic_text(const SettingValue& value);
+
+// The settings of a run come from three sources: a command-line switch beats the registry's
+// value, which beats the table's default.
+
+// The values of the switches "--<id> <value>" among the program's arguments (its own path
+// left out), for the ids of table. A switch whose value is missing or does not parse logs the
+// warning "--size needs a whole number from 50 to 100" (target pendravel_core::settings) and
+// gives nothing; a later switch for the same id wins; every other argument is passed over.
+SettingsMap apply_command_line_overrides(std::span<const std::string> args,
+                                         std::span<const OptionSpec> table);
+// The registry's map with each override put in, replacing a saved value of the same id.
+SettingsMap merge_settings(SettingsMap registry, SettingsMap overrides);
+// The map with the table's default for each id of table it lacks; values present stay.
+SettingsMap fill_defaults(SettingsMap map, std::span<const OptionSpec> table);
 
 }  // namespace pendravel

@@ -1,0 +1,345 @@
+#include "platform/registry/hive.h"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <optional>
+
+#include "platform/registry/utf16.h"
+
+namespace pendravel::registry {
+namespace {
+
+constexpr std::string_view kHeader = "REGEDIT4";
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegBinary = 3;
+constexpr std::uint32_t kRegDword = 4;
+
+char16_t fold(char16_t u) { return (u >= u'a' && u <= u'z') ? u - (u'a' - u'A') : u; }
+
+bool is_control(char16_t u) { return u < 0x20 || u == 0x7F; }
+
+bool is_valid_units(std::u16string_view name) {
+  for (char16_t u : name) {
+    if (is_control(u)) return false;
+  }
+  return utf16_to_utf8(name).has_value();
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 1 to 8 hexadecimal digits, the whole text.
+std::optional<std::uint32_t> parse_hex32(std::string_view s) {
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : s) {
+    int d = hex_value(c);
+    if (d < 0) return std::nullopt;
+    n = (n << 4) | static_cast<std::uint32_t>(d);
+  }
+  return n;
+}
+
+// Reads a quoted text that starts at s[0] == '"'; sets end to the position after the closing
+// quote. The escapes are \\ and \".
+Result<std::u16string> parse_quoted(std::string_view s, std::size_t& end) {
+  std::string text;
+  std::size_t i = 1;
+  for (;;) {
+    if (i >= s.size()) return fail("a quoted text has no closing '\"'");
+    char c = s[i];
+    if (c == '"') break;
+    if (c == '\\') {
+      if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) {
+        return fail("a quoted text holds a '\\' that escapes neither '\\' nor '\"'");
+      }
+      text += s[i + 1];
+      i += 2;
+      continue;
+    }
+    text += c;
+    ++i;
+  }
+  end = i + 1;
+  auto units = utf8_to_utf16(text);
+  if (!units) return fail("a quoted text is not valid UTF-8");
+  return std::move(*units);
+}
+
+Result<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view s) {
+  std::vector<std::uint8_t> bytes;
+  s = trim(s);
+  if (s.empty()) return bytes;
+  bytes.reserve(s.size() / 3 + 1);
+  for (;;) {
+    std::size_t comma = s.find(',');
+    std::string_view item = trim(s.substr(0, comma));
+    if (item.empty() || item.size() > 2) return fail(fmt::format("'{}' is not a hex byte", item));
+    auto n = parse_hex32(item);
+    if (!n) return fail(fmt::format("'{}' is not a hex byte", item));
+    bytes.push_back(static_cast<std::uint8_t>(*n));
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return bytes;
+}
+
+Result<HiveValue> parse_data(std::u16string name, std::string_view data) {
+  HiveValue value{std::move(name), 0, {}};
+  if (data.starts_with('"')) {
+    std::size_t end = 0;
+    auto text = PENDRAVEL_TRY(parse_quoted(data, end));
+    if (!trim(data.substr(end)).empty()) return fail("text follows a quoted value");
+    text += u'\0';
+    value.type = kRegSz;
+    value.data = utf16le_bytes(text);
+    return value;
+  }
+  if (data.starts_with("dword:")) {
+    auto n = parse_hex32(trim(data.substr(6)));
+    if (!n) return fail("a dword: value needs 1 to 8 hex digits");
+    value.type = kRegDword;
+    value.data = {static_cast<std::uint8_t>(*n), static_cast<std::uint8_t>(*n >> 8),
+                  static_cast<std::uint8_t>(*n >> 16), static_cast<std::uint8_t>(*n >> 24)};
+    return value;
+  }
+  if (data.starts_with("hex:")) {
+    value.type = kRegBinary;
+    value.data = PENDRAVEL_TRY(parse_hex_bytes(data.substr(4)));
+    return value;
+  }
+  if (data.starts_with("hex(")) {
+    std::size_t close = data.find("):");
+    auto type =
+        close == std::string_view::npos ? std::nullopt : parse_hex32(data.substr(4, close - 4));
+    if (!type) return fail("a hex(N): value needs a type of 1 to 8 hex digits");
+    value.type = *type;
+    value.data = PENDRAVEL_TRY(parse_hex_bytes(data.substr(close + 2)));
+    return value;
+  }
+  return fail("a value is neither a quoted text, dword: nor hex");
+}
+
+void append_quoted(std::string& out, std::u16string_view units) {
+  out += '"';
+  for (char c : utf16_to_utf8_lossy(units)) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// Whether a REG_SZ's bytes are exactly a plain text and one closing NUL, so the quoted form
+// gives them back unchanged.
+bool is_plain_text(const std::vector<std::uint8_t>& data) {
+  if (data.size() < 2 || data.size() % 2 != 0) return false;
+  std::u16string units = utf16le_units(data);
+  if (units.back() != 0) return false;
+  units.pop_back();
+  return is_valid_units(units);
+}
+
+void append_hex(std::string& out, const HiveValue& value, std::size_t line_start) {
+  if (value.type == kRegBinary) {
+    out += "hex:";
+  } else {
+    fmt::format_to(std::back_inserter(out), "hex({:x}):", value.type);
+  }
+  for (std::size_t i = 0; i < value.data.size(); ++i) {
+    fmt::format_to(std::back_inserter(out), "{:02x}", value.data[i]);
+    if (i + 1 < value.data.size()) {
+      out += ',';
+      // Lines are wrapped near 80 columns, as regedit does.
+      if (out.size() - line_start > 76) {
+        out += "\\\n  ";
+        line_start = out.size() - 2;
+      }
+    }
+  }
+}
+
+std::vector<std::u16string_view> split_path(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  for (;;) {
+    std::size_t slash = path.find(u'\\');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::u16string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool names_equal(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_valid_value_name(std::u16string_view name) { return is_valid_units(name); }
+
+bool is_valid_key_name(std::u16string_view name) {
+  return !name.empty() && name.find(u'\\') == std::u16string_view::npos && is_valid_units(name);
+}
+
+HiveValue* HiveKey::find_value(std::u16string_view name) {
+  for (auto& v : values) {
+    if (names_equal(v.name, name)) return &v;
+  }
+  return nullptr;
+}
+
+const HiveValue* HiveKey::find_value(std::u16string_view name) const {
+  return const_cast<HiveKey*>(this)->find_value(name);
+}
+
+HiveKey* Hive::find_key(std::u16string_view path) {
+  for (auto& k : keys_) {
+    if (names_equal(k.path, path)) return &k;
+  }
+  return nullptr;
+}
+
+const HiveKey* Hive::find_key(std::u16string_view path) const {
+  return const_cast<Hive*>(this)->find_key(path);
+}
+
+HiveKey& Hive::add_key(std::u16string_view path) {
+  // Keys above the new one come first, as regedit writes them; a root alone gets no section
+  // unless values are stored on it.
+  std::size_t slash = path.find(u'\\');
+  while (slash != std::u16string_view::npos) {
+    slash = path.find(u'\\', slash + 1);
+    std::u16string_view prefix = path.substr(0, slash);
+    if (prefix.size() < path.size() && !find_key(prefix)) {
+      keys_.push_back(HiveKey{std::u16string(prefix), {}});
+    }
+  }
+  if (HiveKey* key = find_key(path)) return *key;
+  keys_.push_back(HiveKey{std::u16string(path), {}});
+  return keys_.back();
+}
+
+Result<Hive> Hive::parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  Hive hive;
+  bool header = false;
+  std::size_t current = 0;  // index of the key of the lines that follow, plus one
+  std::size_t pos = 0;
+  int line_number = 0;
+  auto next_line = [&]() {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    ++line_number;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+  };
+  while (pos < text.size()) {
+    std::string_view line = trim(next_line());
+    if (line.empty()) continue;
+    auto error = [&](std::string_view why) {
+      return fail(fmt::format("line {}: {}", line_number, why));
+    };
+    if (!header) {
+      if (line != kHeader) return error("the file does not begin with REGEDIT4");
+      header = true;
+      continue;
+    }
+    if (line.starts_with(';')) continue;
+    if (line.starts_with('[')) {
+      if (!line.ends_with(']') || line.size() < 3) return error("a key line needs a closing ']'");
+      auto path = utf8_to_utf16(line.substr(1, line.size() - 2));
+      if (!path) return error("a key path is not valid UTF-8");
+      for (auto part : split_path(*path)) {
+        if (!is_valid_key_name(part)) return error("a key path holds an empty or invalid name");
+      }
+      hive.add_key(*path);
+      current = static_cast<std::size_t>(hive.find_key(*path) - hive.keys_.data()) + 1;
+      continue;
+    }
+    if (current == 0) return error("a value comes before any [key]");
+    std::u16string name;
+    std::size_t end = 0;
+    if (line.starts_with('@')) {
+      end = 1;
+    } else if (line.starts_with('"')) {
+      auto quoted = parse_quoted(line, end);
+      if (!quoted) return error(quoted.error());
+      name = std::move(*quoted);
+      if (!is_valid_value_name(name)) return error("a value name holds a control character");
+    } else {
+      return error("a value line needs a quoted name or @");
+    }
+    std::string_view rest = trim(line.substr(end));
+    if (!rest.starts_with('=')) return error("a value needs '=' after its name");
+    std::string_view data = trim(rest.substr(1));
+    std::string joined;
+    if (data.starts_with("hex") && data.ends_with('\\')) {
+      joined = data;
+      while (joined.ends_with('\\')) {
+        joined.pop_back();
+        if (pos >= text.size()) return error("the last line of a hex value ends in '\\'");
+        joined += trim(next_line());
+      }
+      data = joined;
+    }
+    auto value = parse_data(std::move(name), data);
+    if (!value) return error(value.error());
+    HiveKey& key = hive.keys_[current - 1];
+    if (HiveValue* old = key.find_value(value->name)) {
+      *old = std::move(*value);
+    } else {
+      key.values.push_back(std::move(*value));
+    }
+  }
+  return hive;
+}
+
+std::string Hive::serialize() const {
+  std::string out(kHeader);
+  out += '\n';
+  for (const auto& key : keys_) {
+    out += "\n[";
+    out += utf16_to_utf8_lossy(key.path);
+    out += "]\n";
+    for (const auto& value : key.values) {
+      std::size_t line_start = out.size();
+      if (value.name.empty()) {
+        out += '@';
+      } else {
+        append_quoted(out, value.name);
+      }
+      out += '=';
+      if (value.type == kRegSz && is_plain_text(value.data)) {
+        std::u16string units = utf16le_units(value.data);
+        units.pop_back();
+        append_quoted(out, units);
+      } else if (value.type == kRegDword && value.data.size() == 4) {
+        std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                          (std::uint32_t(value.data[3]) << 24);
+        fmt::format_to(std::back_inserter(out), "dword:{:08x}", n);
+      } else {
+        append_hex(out, value, line_start);
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+}  // namespace pendravel::registry

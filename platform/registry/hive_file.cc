@@ -1,0 +1,222 @@
+#include "platform/registry/hive_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/log.h"
+
+namespace pendravel::registry {
+namespace {
+
+constexpr std::string_view kFileName = "registry.reg";
+constexpr std::string_view kTempPrefix = "registry.reg.tmp-";
+
+spdlog::logger& logger() { return log::target("pendravel_platform::registry"); }
+
+Status errno_status() { return Status(error_from_errno(errno)); }
+
+// Closes a descriptor when it goes; closing also releases a flock held through it.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the outcome (a delayed write error shows here).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Creates the folder and those above it that are missing.
+Status make_folders(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Status() : Status(ERROR_PATH_NOT_FOUND);
+  }
+  if (errno != ENOENT) return errno_status();
+  std::size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    Status parent = make_folders(folder.substr(0, slash));
+    if (!parent.ok()) return parent;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_status();
+  return Status();
+}
+
+// The file's bytes; none when it does not exist.
+std::expected<std::optional<std::string>, Status> read_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return std::unexpected(errno_status());
+  }
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(st.st_size);
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_status());
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// Warns about a hive that does not parse once for each content of the file.
+void warn_unparsable(const std::string& path, const std::string& bytes, const std::string& why) {
+  static std::mutex mutex;
+  static std::size_t last = 0;
+  std::size_t digest = std::hash<std::string>()(path) ^ (std::hash<std::string>()(bytes) << 1);
+  {
+    std::lock_guard lock(mutex);
+    if (digest == last) return;
+    last = digest;
+  }
+  logger().warn("Registry file {} does not parse ({}); reading it as empty and leaving it as it is",
+                path, why);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_status();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status();
+}
+
+// Removes temporary files that a writer killed before its rename left behind. Runs under the
+// lock, so no temporary file of a live writer exists.
+void remove_stale_temporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).starts_with(kTempPrefix)) {
+      ::unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// Writes bytes to a temporary file beside the hive, fsyncs it, renames it over the hive and
+// fsyncs the folder.
+Status replace_file(const std::string& path, int folder_fd, std::string_view bytes) {
+  std::string folder = folder_of(path);
+  remove_stale_temporaries(folder);
+  std::string temp = fmt::format("{}/{}XXXXXX", folder, kTempPrefix);
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return errno_status();
+  Status status = write_all(fd.get(), bytes);
+  if (status.ok() && ::fsync(fd.get()) != 0) status = errno_status();
+  if (status.ok() && !fd.close()) status = errno_status();
+  if (status.ok() && ::rename(temp.c_str(), path.c_str()) != 0) status = errno_status();
+  if (!status.ok()) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  if (::fsync(folder_fd) != 0) return errno_status();
+  return Status();
+}
+
+}  // namespace
+
+std::expected<std::string, Status> hive_path() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && *config) {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+      base = home;
+    } else {
+      passwd entry;
+      passwd* found = nullptr;
+      char buffer[4096];
+      if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found ||
+          !found->pw_dir || !*found->pw_dir) {
+        return std::unexpected(Status(ERROR_PATH_NOT_FOUND));
+      }
+      base = found->pw_dir;
+    }
+    base += "/.config";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return fmt::format("{}/pendravel/{}", base, kFileName);
+}
+
+std::expected<Hive, Status> read_hive() {
+  auto path = hive_path();
+  if (!path) return std::unexpected(path.error());
+  auto bytes = read_file(*path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return Hive();
+  auto hive = Hive::parse(**bytes);
+  if (!hive) {
+    warn_unparsable(*path, **bytes, hive.error());
+    return Hive();
+  }
+  return std::move(*hive);
+}
+
+Status modify_hive(const std::function<std::expected<Change, Status>(Hive&)>& change) {
+  auto path = hive_path();
+  if (!path) return path.error();
+  std::string folder = folder_of(*path);
+  Status status = make_folders(folder);
+  if (!status.ok()) return status;
+
+  Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) return errno_status();
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return errno_status();
+  }
+
+  auto bytes = read_file(*path);
+  if (!bytes) return bytes.error();
+  Hive hive;
+  if (*bytes) {
+    auto parsed = Hive::parse(**bytes);
+    if (!parsed) {
+      return Status(ERROR_BADDB, fmt::format("{} does not parse ({}); it is left as it is", *path,
+                                             parsed.error()));
+    }
+    hive = std::move(*parsed);
+  }
+  auto changed = change(hive);
+  if (!changed) return changed.error();
+  if (*changed == Change::kNone) return Status();
+  return replace_file(*path, lock.get(), hive.serialize());
+}
+
+}  // namespace pendravel::registry
