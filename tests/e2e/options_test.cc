@@ -1,0 +1,86 @@
+// The option values of a run: saved in the hive, given on the command line, or the defaults.
+
+#include <fmt/format.h>
+
+#include "e2e/e2e_support.h"
+
+namespace pendravel::e2e {
+namespace {
+
+constexpr unsigned kWidth = 1024;
+constexpr unsigned kHeight = 768;
+
+// The face's outer edge at a size in percent: half the fitted square.
+double radius_at(double percent) { return std::round(kHeight * percent / 100.0) / 2.0; }
+
+struct Shown {
+  double outer_radius = 0;
+  bool seconds_band = false;
+};
+
+// Runs the built-in face with these saved values and arguments and reads the face off the
+// screen.
+Shown run_face(const std::vector<std::string>& saved, const std::vector<std::string>& args,
+               double expected_radius) {
+  XServer server(kWidth, kHeight);
+  Sandbox sandbox;
+  if (!saved.empty()) sandbox.save_values(saved);
+  Program run(server, sandbox, {.args = args});
+  Shown shown;
+  if (run.wait_for_clock_window() == 0) {
+    ADD_FAILURE() << run.log();
+    return shown;
+  }
+  Screenshot shot = wait_for_screenshot(server, server.root(), [&](const Screenshot& s) {
+    return std::abs(outer_radius(s, kWidth / 2.0, kHeight / 2.0) - expected_radius) <= 3.0;
+  });
+  shown.outer_radius = outer_radius(shot, kWidth / 2.0, kHeight / 2.0);
+  // The seconds band's middle, at any size from 50 to 100.
+  const double fitted = 2 * shown.outer_radius;
+  const double seconds_radius = 240.0 / 515.0 * fitted;
+  size_t bright = 0;
+  for (int a = 0; a < 360; ++a) {
+    const double r = a * 3.14159265358979 / 180;
+    bright += shot.bright_at(static_cast<int>(kWidth / 2.0 + seconds_radius * std::sin(r)),
+                             static_cast<int>(kHeight / 2.0 - seconds_radius * std::cos(r)));
+  }
+  // Without the seconds band the outer radius is the minutes band's.
+  shown.seconds_band = bright > 300;
+  EXPECT_EQ(xdotool(server, "key a"), 0);
+  EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
+  return shown;
+}
+
+TEST(Options, TheSizeComesFromTheCommandLineThenTheHiveThenTheDefault) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> saved;
+    std::vector<std::string> args;
+    double percent;
+  };
+  const Case cases[] = {
+      {"default", {}, {"/s"}, 90},
+      {"switch", {}, {"/s", "--size", "80"}, 80},
+      {"saved", {"\"size\"=dword:00000050"}, {"/s"}, 80},
+      {"switch over saved", {"\"size\"=dword:00000050"}, {"/s", "--size", "60"}, 60},
+      {"saved text is no number", {"\"size\"=\"80\""}, {"/s"}, 90},
+      {"out of range switch", {}, {"/s", "--size", "120"}, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown shown = run_face(c.saved, c.args, radius_at(c.percent));
+    EXPECT_NEAR(shown.outer_radius, radius_at(c.percent), 3.0);
+    EXPECT_TRUE(shown.seconds_band);
+  }
+}
+
+TEST(Options, SecondsFalseDrawsNoSecondsBand) {
+  Shown shown = run_face({"\"seconds\"=dword:00000001"}, {"/s", "--seconds", "false"},
+                         radius_at(90) * 198.5 / 257.5);
+  EXPECT_FALSE(shown.seconds_band);
+  // The minutes band is the outermost now: 198.5 of the 257.5 units.
+  EXPECT_NEAR(shown.outer_radius, radius_at(90) * 198.5 / 257.5, 3.0);
+}
+
+}  // namespace
+}  // namespace pendravel::e2e
