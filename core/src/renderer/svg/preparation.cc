@@ -1,0 +1,137 @@
+#include "renderer/svg/preparation.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/log.h"
+#include "svg/raster.h"
+
+namespace pendravel::renderer::svg {
+
+namespace {
+
+spdlog::logger& logger() { return log::target(kRendererLogTarget); }
+
+}  // namespace
+
+std::uint32_t float_to_u32(float value) {
+  if (!(value > 0.0f)) return 0;  // negative, zero or NaN
+  if (value >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+PixelSize target_size(std::uint32_t window_width, std::uint32_t window_height,
+                      float size_factor) {
+  auto side = [&](std::uint32_t window) {
+    const std::uint32_t rounded =
+        float_to_u32(std::round(static_cast<float>(window) * size_factor));
+    return rounded == 0 ? 1u : rounded;
+  };
+  return {side(window_width), side(window_height)};
+}
+
+PixelSize preview_size(PixelSize target) {
+  return {std::max<std::uint32_t>(target.width / 3, 1),
+          std::max<std::uint32_t>(target.height / 3, 1)};
+}
+
+Result<LayerPictures> rasterize_layers(const LayerList& layer_svgs, std::uint32_t width,
+                                       std::uint32_t height) {
+  LayerPictures pictures;
+  pictures.reserve(layer_svgs.size());
+  for (std::size_t i = 0; i < layer_svgs.size(); ++i) {
+    if (!layer_svgs[i]) {
+      pictures.emplace_back();
+      continue;
+    }
+    Result<Pixmap> picture = ::pendravel::svg::render_svg(*layer_svgs[i], width, height);
+    if (!picture) return fail(fmt::format("Layer {} cannot be drawn: {}", i, picture.error()));
+    pictures.emplace_back(std::move(*picture));
+  }
+  return pictures;
+}
+
+void check_first_layer(const LayerList& layer_svgs) {
+  if (layer_svgs.empty() || !layer_svgs.front()) {
+    logger().critical("the layer under the elements is always drawn");
+    std::abort();
+  }
+}
+
+LayerTextures upload_layers(gpu::Device& device, gpu::Queue& queue,
+                            const LayerPictures& pictures) {
+  LayerTextures textures;
+  textures.reserve(pictures.size());
+  for (const std::optional<Pixmap>& picture : pictures) {
+    if (picture) {
+      textures.emplace_back(create_texture_bind_group(device, queue, *picture, "Layer"));
+    } else {
+      textures.emplace_back();
+    }
+  }
+  return textures;
+}
+
+void prepare_clock(PreparationInput input) {
+  check_first_layer(input.layer_svgs);
+  const PixelSize target =
+      target_size(input.window_size.width, input.window_size.height, input.size_factor);
+  const LayerSize fitted = fit_layer_size(input.layer_svgs, target.width, target.height);
+  auto send = [&](PreparationMessage message) { (void)input.sender.send(std::move(message)); };
+
+  logger().debug("Rendering preview background...");
+  const PixelSize preview = preview_size(target);
+  Result<LayerPictures> pictures =
+      rasterize_layers(input.layer_svgs, preview.width, preview.height);
+  if (!pictures) return send(fail(std::move(pictures).error()));
+
+  logger().debug("Creating element renderers...");
+  auto renderers = element::create_element_renderers(
+      input.device, input.queue, input.pipelines, input.svg, std::move(input.elements),
+      input.window_size.width, input.window_size.height, target.width, target.height,
+      fitted.width, fitted.height);
+  if (!renderers) return send(fail(std::move(renderers).error()));
+  send(PreparedClock{std::move(*pictures), std::move(*renderers), {fitted.width, fitted.height}});
+}
+
+PreparationPoll poll_preparation(PreparationState& state) {
+  if (!state.receiver) return PreparationFailed{"the clock was prepared already"};
+  Received<PreparationMessage> received = state.receiver->try_recv();
+  if (received.status == RecvStatus::Empty) {
+    draw_loading_indicator(state.loading_indicator);
+    return StillPreparing{};
+  }
+  if (received.status == RecvStatus::Disconnected) {
+    // The thread always sends; it can only have ended without a word by a broken invariant.
+    return PreparationFailed{"the preparation ended without a result"};
+  }
+  if (!*received.value) return PreparationFailed{std::move(*received.value).error()};
+  PreparedClock prepared = std::move(**received.value);
+  state.receiver.reset();
+
+  state.timer.step("preview preparation");
+  state.timer.total();
+  write_layer_quad(*state.queue, *state.pipelines, prepared.fitted_size, state.window_size);
+
+  SvgClockRenderer::Parts parts;
+  parts.layers = upload_layers(*state.device, *state.queue, prepared.layers);
+  parts.device = state.device;
+  parts.queue = state.queue;
+  parts.surface = state.surface;
+  parts.surface_config = state.surface_config;
+  parts.pipelines = state.pipelines;
+  parts.clear_color = state.clear_color;
+  parts.element_renderers = std::move(prepared.element_renderers);
+  parts.fitted_size = prepared.fitted_size;
+  parts.size_factor = state.size_factor;
+  parts.style = state.style;
+  parts.svg = state.svg;
+  parts.layer_svgs = state.layer_svgs;
+  parts.clock = state.clock;
+  return Ready{SvgClockRenderer::build(std::move(parts))};
+}
+
+}  // namespace pendravel::renderer::svg

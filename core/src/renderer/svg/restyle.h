@@ -1,0 +1,103 @@
+#pragma once
+
+// The style check and the restyle job. Each frame (unless a restyle job or a cross-fade runs)
+// the renderer works out the face's style at the clock time; when a directive value or the size
+// factor changed, the drawing is recoloured and cut into layers on the event-loop thread, and a
+// restyle thread rasterises the layers at full size and prepares new element renderers.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "channel.h"
+#include "metadata/metadata.h"
+#include "metadata/style.h"
+#include "platform/gpu/gpu.h"
+#include "renderer/pipelines.h"
+#include "renderer/svg/element/element_renderer.h"
+#include "renderer/svg/layers.h"
+#include "svg/pixmap.h"
+#include "timing.h"
+
+namespace pendravel::renderer::svg {
+
+namespace gpu = platform::gpu;
+using Pixmap = ::pendravel::svg::Pixmap;
+
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+using element::ElementRenderer;
+using ElementRenderers = element::ElementRendererList;
+using LayerPictures = std::vector<std::optional<Pixmap>>;
+using LayerTextures = std::vector<std::optional<TextureBinding>>;
+
+// What the style check compares against.
+struct StyleState {
+  struct Last {
+    metadata::DirectiveValues values;  // one per directive, in the directives' order
+    float size = 0;                    // the size factor
+  };
+  std::string base_svg;  // after bounds cropping, before any recolouring
+  metadata::ClockMetadata metadata;
+  std::optional<Last> last;  // absent before the first check and after a resize
+};
+
+struct NewStyle {
+  std::string svg;  // the base text recoloured for the new directive values
+  LayerList layer_svgs;
+  std::vector<metadata::ClockElement> elements;  // the visible ones, in drawing order
+  std::optional<metadata::FadeDuration> fade;    // absent for the first style
+  float size_factor = 0.9f;
+};
+
+struct StyleUnchanged {};
+struct StyleFailed {
+  std::string error;
+};
+using StyleResult = std::variant<StyleUnchanged, StyleFailed, NewStyle>;
+
+// Evaluates the style at the time and compares it with state.last, which it updates before
+// recolouring (so a style that fails is not tried again until a value or the size changes). A
+// face whose style does not follow the time is evaluated only while last is absent. Failed
+// carries recolor's error. Event-loop thread.
+StyleResult check_style(StyleState& state, const ClockTime& time);
+
+// A restyled look made by a restyle thread at full size.
+struct PreparedStyle {
+  std::string svg;
+  LayerList layer_svgs;
+  std::optional<metadata::FadeDuration> fade;
+  float size_factor = 0.9f;
+  LayerPictures pictures;
+  ElementRenderers element_renderers;
+  PixelSize fitted_size;
+};
+using RestyleMessage = Result<PreparedStyle>;
+
+struct RestyleInput {
+  Sender<RestyleMessage> sender;
+  LayerList layer_svgs;
+  std::string svg;
+  std::vector<metadata::ClockElement> elements;
+  std::optional<metadata::FadeDuration> fade;
+  std::shared_ptr<gpu::Device> device;
+  std::shared_ptr<gpu::Queue> queue;
+  std::shared_ptr<PipelineSet> pipelines;
+  PixelSize drawing_size;  // of the surface configuration when the job starts
+  float size_factor = 0.9f;
+};
+
+// Body of a restyle thread: rasterises the layers at the target size and prepares the element
+// renderers; sends a PreparedStyle or the first error (a layer picture that cannot be made, or
+// create_element_renderers' text). A failed send is ignored. Logs nothing.
+void prepare_new_style(RestyleInput input);
+
+}  // namespace pendravel::renderer::svg
