@@ -4,6 +4,9 @@
 
 #include "base/debug_text.h"
 #include "base/log.h"
+#include "renderer/svg/loading.h"
+#include "renderer/svg/preparation.h"
+#include "renderer/svg/setup.h"
 
 namespace pendravel {
 namespace {
@@ -162,13 +165,38 @@ std::optional<Instant> View::next_indicator_frame() const {
 
 namespace {
 
+// The SVG clock renderer's preparation, as the view polls it.
+class SvgClockPreparation final : public ClockPreparation {
+ public:
+  explicit SvgClockPreparation(renderer::svg::PreparationState state) : state_(std::move(state)) {}
+
+  Answer poll() override {
+    renderer::svg::PreparationPoll answer = renderer::svg::poll_preparation(state_);
+    if (auto* failed = std::get_if<renderer::svg::PreparationFailed>(&answer)) {
+      return Failed{std::move(failed->error)};
+    }
+    if (auto* ready = std::get_if<renderer::svg::Ready>(&answer)) {
+      return Ready{std::move(ready->renderer)};
+    }
+    return StillPreparing{};
+  }
+
+  std::optional<Instant> next_indicator_frame() const override {
+    const auto& last = state_.loading_indicator.last_frame;
+    if (!last) return std::nullopt;
+    return *last + renderer::svg::kLoadingFrameInterval;
+  }
+
+ private:
+  renderer::svg::PreparationState state_;
+};
+
 Result<std::unique_ptr<ClockPreparation>> start_clock(
     const ViewSource& source, const std::shared_ptr<platform::shell::Window>& window,
     const SettingsMap& settings) {
-  (void)source;
-  (void)window;
-  (void)settings;
-  return fail("The SVG clock renderer is not available");
+  renderer::svg::PreparationState state =
+      PENDRAVEL_TRY(renderer::svg::create_renderer(source, window, settings));
+  return std::make_unique<SvgClockPreparation>(std::move(state));
 }
 
 }  // namespace

@@ -195,8 +195,10 @@ std::uint32_t Screenshot::at(int x, int y) const {
 }
 
 bool Screenshot::bright_at(int x, int y) const {
-  std::uint32_t p = at(x, y);
-  return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 150;
+  // Golden: bright, with more red than blue (the badge's grey text is not).
+  const std::uint32_t p = at(x, y);
+  const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+  return r + g + b > 150 && r > b + 30;
 }
 
 Screenshot wait_for_screenshot(const XServer& server, ::Window window,

@@ -77,7 +77,7 @@ struct Screenshot {
 
   static Screenshot of(const XServer& server, ::Window window);
   std::uint32_t at(int x, int y) const;
-  bool bright_at(int x, int y) const;  // a pixel of a golden band, not the black behind it
+  bool bright_at(int x, int y) const;  // a pixel of a golden band, not what lies behind it
 };
 
 // Screenshots of the window until one satisfies `good` (the program draws its first frames
