@@ -20,8 +20,9 @@ struct Shown {
 
 // Runs the built-in face with these saved values and arguments and reads the face off the
 // screen.
+// `percent` is the size the face should have, `expected_radius` its outer edge.
 Shown run_face(const std::vector<std::string>& saved, const std::vector<std::string>& args,
-               double expected_radius) {
+               double percent, double expected_radius) {
   XServer server(kWidth, kHeight);
   Sandbox sandbox;
   if (!saved.empty()) sandbox.save_values(saved);
@@ -35,9 +36,8 @@ Shown run_face(const std::vector<std::string>& saved, const std::vector<std::str
     return std::abs(outer_radius(s, kWidth / 2.0, kHeight / 2.0) - expected_radius) <= 3.0;
   });
   shown.outer_radius = outer_radius(shot, kWidth / 2.0, kHeight / 2.0);
-  // The seconds band's middle, at any size from 50 to 100.
-  const double fitted = 2 * shown.outer_radius;
-  const double seconds_radius = 240.0 / 515.0 * fitted;
+  // The seconds band's middle: 240 of the drawing's 515 units.
+  const double seconds_radius = 240.0 / 515.0 * 2 * radius_at(percent);
   size_t bright = 0;
   for (int a = 0; a < 360; ++a) {
     const double r = a * 3.14159265358979 / 180;
@@ -68,14 +68,14 @@ TEST(Options, TheSizeComesFromTheCommandLineThenTheHiveThenTheDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Shown shown = run_face(c.saved, c.args, radius_at(c.percent));
+    Shown shown = run_face(c.saved, c.args, c.percent, radius_at(c.percent));
     EXPECT_NEAR(shown.outer_radius, radius_at(c.percent), 3.0);
     EXPECT_TRUE(shown.seconds_band);
   }
 }
 
 TEST(Options, SecondsFalseDrawsNoSecondsBand) {
-  Shown shown = run_face({"\"seconds\"=dword:00000001"}, {"/s", "--seconds", "false"},
+  Shown shown = run_face({"\"seconds\"=dword:00000001"}, {"/s", "--seconds", "false"}, 90,
                          radius_at(90) * 198.5 / 257.5);
   EXPECT_FALSE(shown.seconds_band);
   // The minutes band is the outermost now: 198.5 of the 257.5 units.
