@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/registry/utf16.h"
 
@@ -16,6 +17,12 @@ constexpr std::uint32_t kRegBinary = 3;
 constexpr std::uint32_t kRegDword = 4;
 
 char16_t fold(char16_t u) { return (u >= u'a' && u <= u'z') ? u - (u'a' - u'A') : u; }
+
+std::u16string folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& u : out) u = fold(u);
+  return out;
+}
 
 bool is_control(char16_t u) { return u < 0x20 || u == 0x7F; }
 
@@ -54,6 +61,14 @@ std::optional<std::uint32_t> parse_hex32(std::string_view s) {
 // Reads a quoted text that starts at s[0] == '"'; sets end to the position after the closing
 // quote. The escapes are \\ and \".
 Result<std::u16string> parse_quoted(std::string_view s, std::size_t& end) {
+  std::size_t stop = s.find_first_of("\\\"", 1);
+  if (stop != std::string_view::npos && s[stop] == '"') {
+    // Nothing escaped: the common case.
+    end = stop + 1;
+    auto units = utf8_to_utf16(s.substr(1, stop - 1));
+    if (!units) return fail("a quoted text is not valid UTF-8");
+    return std::move(*units);
+  }
   std::string text;
   std::size_t i = 1;
   for (;;) {
@@ -132,10 +147,15 @@ Result<HiveValue> parse_data(std::u16string name, std::string_view data) {
 }
 
 void append_quoted(std::string& out, std::u16string_view units) {
+  std::string text = utf16_to_utf8_lossy(units);
   out += '"';
-  for (char c : utf16_to_utf8_lossy(units)) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
+  if (text.find_first_of("\\\"") == std::string::npos) {
+    out += text;
+  } else {
+    for (char c : text) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
   }
   out += '"';
 }
@@ -156,8 +176,10 @@ void append_hex(std::string& out, const HiveValue& value, std::size_t line_start
   } else {
     fmt::format_to(std::back_inserter(out), "hex({:x}):", value.type);
   }
+  constexpr char kDigits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < value.data.size(); ++i) {
-    fmt::format_to(std::back_inserter(out), "{:02x}", value.data[i]);
+    out += kDigits[value.data[i] >> 4];
+    out += kDigits[value.data[i] & 0xF];
     if (i + 1 < value.data.size()) {
       out += ',';
       // Lines are wrapped near 80 columns, as regedit does.
@@ -239,6 +261,8 @@ Result<Hive> Hive::parse(std::string_view text) {
   Hive hive;
   bool header = false;
   std::size_t current = 0;  // index of the key of the lines that follow, plus one
+  // For each key, where each value name (folded) stands in its values.
+  std::vector<std::unordered_map<std::u16string, std::size_t>> indexes;
   std::size_t pos = 0;
   int line_number = 0;
   auto next_line = [&]() {
@@ -301,10 +325,14 @@ Result<Hive> Hive::parse(std::string_view text) {
     auto value = parse_data(std::move(name), data);
     if (!value) return error(value.error());
     HiveKey& key = hive.keys_[current - 1];
-    if (HiveValue* old = key.find_value(value->name)) {
-      *old = std::move(*value);
-    } else {
+    if (indexes.size() < hive.keys_.size()) indexes.resize(hive.keys_.size());
+    auto [it, added] = indexes[current - 1].try_emplace(folded(value->name), key.values.size());
+    if (added) {
       key.values.push_back(std::move(*value));
+    } else {
+      HiveValue& old = key.values[it->second];
+      value->name = std::move(old.name);
+      old = std::move(*value);
     }
   }
   return hive;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -89,15 +90,58 @@ std::expected<std::optional<std::string>, Status> read_file(const std::string& p
   return std::optional<std::string>(std::move(bytes));
 }
 
-// Warns about a hive that does not parse once for each content of the file.
-void warn_unparsable(const std::string& path, const std::string& bytes, const std::string& why) {
-  static std::mutex mutex;
-  static std::size_t last = 0;
-  std::size_t digest = std::hash<std::string>()(path) ^ (std::hash<std::string>()(bytes) << 1);
+// The last hive file read or written, by its path and exact bytes, with what they parse to:
+// reading the file is cheap, parsing it is not, and a caller reads one hive many times.
+struct ParseCache {
+  std::mutex mutex;
+  std::string path;
+  std::string bytes;
+  Result<std::shared_ptr<const Hive>> hive = fail("");
+  bool warned = false;  // whether these bytes were reported as not parsing
+};
+
+ParseCache& cache() {
+  static ParseCache* instance = new ParseCache;
+  return *instance;
+}
+
+void remember(const std::string& path, std::string bytes, std::shared_ptr<const Hive> hive) {
+  ParseCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.path = path;
+  c.bytes = std::move(bytes);
+  c.hive = std::move(hive);
+  c.warned = false;
+}
+
+// The hive that bytes parse to, or why they do not parse.
+Result<std::shared_ptr<const Hive>> parse_cached(const std::string& path, std::string bytes) {
+  ParseCache& c = cache();
   {
-    std::lock_guard lock(mutex);
-    if (digest == last) return;
-    last = digest;
+    std::lock_guard lock(c.mutex);
+    if (c.path == path && c.bytes == bytes) return c.hive;
+  }
+  Result<std::shared_ptr<const Hive>> hive = fail("");
+  if (auto parsed = Hive::parse(bytes)) {
+    hive = std::make_shared<const Hive>(std::move(*parsed));
+  } else {
+    hive = fail(std::move(parsed).error());
+  }
+  std::lock_guard lock(c.mutex);
+  c.path = path;
+  c.bytes = std::move(bytes);
+  c.hive = hive;
+  c.warned = false;
+  return hive;
+}
+
+// Warns about a hive that does not parse once for each content of the file.
+void warn_unparsable(const std::string& path, const std::string& why) {
+  {
+    ParseCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.path == path && c.warned) return;
+    c.warned = true;
   }
   logger().warn("Registry file {} does not parse ({}); reading it as empty and leaving it as it is",
                 path, why);
@@ -175,18 +219,19 @@ std::expected<std::string, Status> hive_path() {
   return fmt::format("{}/pendravel/{}", base, kFileName);
 }
 
-std::expected<Hive, Status> read_hive() {
+std::expected<std::shared_ptr<const Hive>, Status> read_hive() {
   auto path = hive_path();
   if (!path) return std::unexpected(path.error());
   auto bytes = read_file(*path);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return Hive();
-  auto hive = Hive::parse(**bytes);
+  static const auto empty = std::make_shared<const Hive>();
+  if (!*bytes) return empty;
+  auto hive = parse_cached(*path, std::move(**bytes));
   if (!hive) {
-    warn_unparsable(*path, **bytes, hive.error());
-    return Hive();
+    warn_unparsable(*path, hive.error());
+    return empty;
   }
-  return std::move(*hive);
+  return *hive;
 }
 
 Status modify_hive(const std::function<std::expected<Change, Status>(Hive&)>& change) {
@@ -206,17 +251,20 @@ Status modify_hive(const std::function<std::expected<Change, Status>(Hive&)>& ch
   if (!bytes) return bytes.error();
   Hive hive;
   if (*bytes) {
-    auto parsed = Hive::parse(**bytes);
+    auto parsed = parse_cached(*path, std::move(**bytes));
     if (!parsed) {
       return Status(ERROR_BADDB, fmt::format("{} does not parse ({}); it is left as it is", *path,
                                              parsed.error()));
     }
-    hive = std::move(*parsed);
+    hive = **parsed;
   }
   auto changed = change(hive);
   if (!changed) return changed.error();
   if (*changed == Change::kNone) return Status();
-  return replace_file(*path, lock.get(), hive.serialize());
+  std::string text = hive.serialize();
+  status = replace_file(*path, lock.get(), text);
+  if (status.ok()) remember(*path, std::move(text), std::make_shared<const Hive>(std::move(hive)));
+  return status;
 }
 
 }  // namespace pendravel::registry

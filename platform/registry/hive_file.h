@@ -9,6 +9,7 @@
 // the new hive, and two writers never lose each other's changes.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/registry/error.h"
@@ -23,7 +24,7 @@ std::expected<std::string, Status> hive_path();
 // The hive as the file holds it now; a missing file is an empty hive. A file that does not
 // parse reads as an empty hive too and is reported once with a warning (target
 // "pendravel_platform::registry"); it is never changed.
-std::expected<Hive, Status> read_hive();
+std::expected<std::shared_ptr<const Hive>, Status> read_hive();
 
 // How a change went: whether it changed the hive, so the file must be written.
 enum class Change { kNone, kChanged };

@@ -56,7 +56,7 @@ Status reg_open_key_ex(HKEY key, std::u16string_view sub_key, Options options, A
   auto hive = read_hive();
   if (!hive) return hive.error();
   if (!is_root(*path)) {
-    const HiveKey* found = hive->find_key(*path);
+    const HiveKey* found = (*hive)->find_key(*path);
     if (!found) return ERROR_FILE_NOT_FOUND;
     *path = found->path;
   }
@@ -109,7 +109,7 @@ Status reg_query_value_ex(HKEY key, std::u16string_view value_name, ValueType* t
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   auto hive = read_hive();
   if (!hive) return hive.error();
-  const HiveKey* found = hive->find_key(key->path);
+  const HiveKey* found = (*hive)->find_key(key->path);
   if (!found) return is_root(key->path) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   const HiveValue* value = found->find_value(value_name);
   if (!value) return ERROR_FILE_NOT_FOUND;

@@ -26,8 +26,10 @@ bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // Decodes units into UTF-8; an unpaired surrogate gives U+FFFD when lossy, or stops with false.
 bool decode(std::u16string_view units, std::string& out, bool lossy) {
-  out.reserve(out.size() + units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
+  std::size_t ascii = 0;
+  while (ascii < units.size() && units[ascii] < 0x80) ++ascii;
+  out.append(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(ascii));
+  for (std::size_t i = ascii; i < units.size(); ++i) {
     char16_t u = units[i];
     if (is_high(u) && i + 1 < units.size() && is_low(units[i + 1])) {
       char32_t c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
@@ -46,9 +48,10 @@ bool decode(std::u16string_view units, std::string& out, bool lossy) {
 }  // namespace
 
 std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  std::u16string out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
+  std::size_t i = ascii;
   while (i < text.size()) {
     auto b0 = static_cast<unsigned char>(text[i]);
     char32_t c;

@@ -1,0 +1,123 @@
+// The option store's start cost: load_options + fill_defaults on the usual hive of the six
+// options and on a hive of 10,000 values, beside a plain read of the same file.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "option_table.h"
+#include "platform/registry/hive.h"
+#include "platform/registry/utf16.h"
+#include "registry_store.h"
+
+namespace pendravel {
+namespace {
+
+// A hive folder of its own for the whole program.
+const std::string& hive_root() {
+  static const std::string root = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "pendravel-bench-XXXXXX").string();
+    std::string made = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(made + "/pendravel");
+    ::setenv("XDG_CONFIG_HOME", made.c_str(), 1);
+    std::atexit([] { std::filesystem::remove_all(hive_root()); });
+    return made;
+  }();
+  return root;
+}
+
+std::string hive_file() { return hive_root() + "/pendravel/registry.reg"; }
+
+SettingsMap usual_values() {
+  SettingsMap map;
+  insert_setting(map, "seconds", SettingValue::boolean(false));
+  insert_setting(map, "hourcolor", SettingValue::color({1, 2, 3}));
+  insert_setting(map, "minutecolor", SettingValue::color({4, 5, 6}));
+  insert_setting(map, "secondcolor", SettingValue::color({7, 8, 9}));
+  insert_setting(map, "backgroundcolor", SettingValue::color({0, 0, 0}));
+  insert_setting(map, "size", SettingValue::number(80));
+  return map;
+}
+
+// The six options' values and others up to `count` values under the product's key.
+void write_hive(int count) {
+  std::filesystem::remove(hive_file());
+  if (!windows::save_options("Orlet", windows::option_table(), usual_values())) std::abort();
+  std::ifstream in(hive_file());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto hive = registry::Hive::parse(text).value();
+  auto& key = hive.add_key(u"HKEY_CURRENT_USER\\Software\\Pendravel\\Orlet");
+  for (int i = static_cast<int>(key.values.size()); i < count; ++i) {
+    std::u16string name = registry::utf8_to_utf16("other value " + std::to_string(i)).value();
+    std::u16string data = registry::utf8_to_utf16("#" + std::to_string(100000 + i)).value();
+    data += u'\0';
+    key.values.push_back(
+        {name, i % 2 ? 1u : 4u,
+         i % 2 ? registry::utf16le_bytes(data) : std::vector<std::uint8_t>{1, 2, 3, 4}});
+  }
+  std::ofstream out(hive_file(), std::ios::trunc);
+  out << hive.serialize();
+}
+
+void BM_LoadOptions(benchmark::State& state) {
+  write_hive(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SettingsMap map = fill_defaults(windows::load_options("Orlet", windows::option_table()),
+                                    windows::option_table());
+    if (map.size() != 6 || get_number(map, "size") != 80) std::abort();
+    benchmark::DoNotOptimize(map);
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(hive_file()));
+}
+BENCHMARK(BM_LoadOptions)->Arg(6)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// As at a process's start: the file was written by someone else since the last reading, so
+// it is parsed again. Two texts that differ in one value take turns.
+void BM_LoadOptionsChangedFile(benchmark::State& state) {
+  std::string texts[2];
+  for (int t = 0; t < 2; ++t) {
+    write_hive(static_cast<int>(state.range(0)) + t);
+    std::ifstream in(hive_file());
+    texts[t].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::ofstream out(hive_file(), std::ios::trunc);
+      out << texts[turn];
+    }
+    turn = 1 - turn;
+    state.ResumeTiming();
+    SettingsMap map = fill_defaults(windows::load_options("Orlet", windows::option_table()),
+                                    windows::option_table());
+    if (map.size() != 6 || get_number(map, "size") != 80) std::abort();
+    benchmark::DoNotOptimize(map);
+  }
+}
+BENCHMARK(BM_LoadOptionsChangedFile)->Arg(6)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainRead(benchmark::State& state) {
+  write_hive(static_cast<int>(state.range(0)));
+  std::string path = hive_file();
+  std::string buffer(1 << 22, '\0');
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data() + total, buffer.size() - total)) > 0;) total += n;
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_PlainRead)->Arg(6)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace pendravel
+
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+#include "platform/dialog/toolkit.h"
+
+#include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace pendravel::platform::dialog {
+namespace {
+
+constexpr double kUnitsPerInch = 96.0;
+
+// GTK's own reading of the resolution: the XSETTINGS value Xft/DPI when a settings daemon runs,
+// else the X resource Xft.dpi, in 1/1024 dots per inch; GTK draws its theme font with it too.
+double display_dpi() {
+  gint xft_dpi = -1;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
+  return xft_dpi > 0 ? xft_dpi / 1024.0 : kUnitsPerInch;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Toolkit>> Toolkit::create() {
+  // The rest of the program talks to X through Xlib; the dialogs follow it onto the same server.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(fmt::format("Cannot open the X display '{}'", display != nullptr ? display : ""));
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return fail("GTK runs on no X display");
+  }
+  // DPI awareness: GTK must not scale windows by a whole factor of its own, since every size
+  // is already scaled by the resolution here.
+  gdk_x11_display_set_window_scale(display, 1);
+  return std::unique_ptr<Toolkit>(new Toolkit(display_dpi()));
+}
+
+int Toolkit::to_pixels(int units) const {
+  return static_cast<int>(std::lround(units * dpi_ / kUnitsPerInch));
+}
+
+Result<Font> Toolkit::create_font(std::string_view family, int height_units) const {
+  int pixels = to_pixels(height_units);
+  if (pixels <= 0) return fail(fmt::format("Font height {} is not positive", height_units));
+  std::string name(family);
+  FcPattern* pattern = FcPatternCreate();
+  if (pattern == nullptr) return fail("Out of memory for a font pattern");
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixels);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return fail(fmt::format("No font matches '{}'", name));
+  FcChar8* matched = nullptr;
+  std::string matched_family;
+  if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch) {
+    matched_family = reinterpret_cast<const char*>(matched);
+  }
+  FcPatternDestroy(match);
+  return Font{name, pixels, matched_family};
+}
+
+}  // namespace pendravel::platform::dialog

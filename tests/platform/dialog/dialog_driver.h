@@ -1,0 +1,254 @@
+#pragma once
+
+// Helpers for tests of dialogs: the dialog runs its loop on the main thread while a script on a
+// second thread drives it with real input (xdotool) and looks at GTK's state through calls made
+// on the main thread, inside whatever loop runs there.
+
+// gtest first: Xlib defines None and other plain words as macros, which gtest uses as names.
+// clang-format off
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+// clang-format on
+
+namespace pendravel::platform::dialog::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto kPatience = 60s;  // generous: the machine may be busy
+
+// Runs f on the main thread and waits for its answer. A main thread that does not answer within
+// kPatience fails the test and gives a default answer.
+template <class F>
+auto on_gtk(F f) -> decltype(f()) {
+  using R = decltype(f());
+  struct Call {
+    F f;
+    std::promise<R> done;
+  };
+  auto call = std::make_shared<Call>(Call{std::move(f), {}});
+  auto future = call->done.get_future();
+  auto* held = new std::shared_ptr<Call>(call);
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<std::shared_ptr<Call>*>(data);
+        if constexpr (std::is_void_v<R>) {
+          (*c)->f();
+          (*c)->done.set_value();
+        } else {
+          (*c)->done.set_value((*c)->f());
+        }
+        delete c;
+        return G_SOURCE_REMOVE;
+      },
+      held);
+  if (future.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "the main thread did not answer";
+    if constexpr (!std::is_void_v<R>)
+      return R{};
+    else
+      return;
+  }
+  return future.get();
+}
+
+// Waits until condition, asked on the main thread, holds. False once kPatience has passed.
+inline bool wait_until(const std::function<bool()>& condition) {
+  auto end = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < end) {
+    if (on_gtk(condition)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Runs xdotool with the arguments (a shell word list) and waits for it.
+inline void xdotool(const std::string& arguments) {
+  std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Runs body on this thread and script on a second one. When the script is done, every window
+// still open is asked to close (so a failed script cannot leave the body waiting for ever), and
+// the body's end is awaited.
+inline void drive(const std::function<void()>& body, const std::function<void()>& script) {
+  std::atomic<bool> done = false;
+  std::thread driver([&] {
+    script();
+    on_gtk([] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w != nullptr; w = w->next) {
+        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+          gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+        }
+      }
+      for (GList* w = windows; w != nullptr; w = w->next) {
+        if (!GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+          gtk_window_close(GTK_WINDOW(w->data));
+        }
+      }
+      g_list_free(windows);
+    });
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  body();
+  // The script may still ask the main thread for answers after the body's loop has ended.
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  driver.join();
+}
+
+// The visible top-level window of that title, or null. On the main thread.
+inline GtkWindow* find_window(const std::string& title) {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (t != nullptr && title == t && gtk_widget_get_mapped(GTK_WIDGET(w->data))) {
+      found = GTK_WINDOW(w->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Whether that window has the keyboard (X's focus, as GTK saw it arrive). On the main thread.
+inline bool is_active(const std::string& title) {
+  GtkWindow* window = find_window(title);
+  return window != nullptr && gtk_window_is_active(window);
+}
+
+// "title: text" of the visible message box, or "" when there is none. On the main thread.
+inline std::string message_box_text() {
+  std::string text;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) {
+      gchar* body = nullptr;
+      g_object_get(w->data, "text", &body, nullptr);
+      GtkWidget* image = nullptr;
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(w->data));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      const gchar* icon = nullptr;
+      if (image != nullptr && GTK_IS_IMAGE(image)) {
+        gtk_image_get_icon_name(GTK_IMAGE(image), &icon, nullptr);
+      }
+      text = fmt::format("{}: {} [{}]", gtk_window_get_title(GTK_WINDOW(w->data)),
+                         body != nullptr ? body : "", icon != nullptr ? icon : "no icon");
+      g_free(body);
+    }
+  }
+  g_list_free(windows);
+  return text;
+}
+
+// Where a widget is on the screen: the centre of its allocation. On the main thread.
+inline std::pair<int, int> screen_center(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + x + gtk_widget_get_allocated_width(widget) / 2,
+          oy + y + gtk_widget_get_allocated_height(widget) / 2};
+}
+
+// Clicks the middle of a widget with the mouse.
+inline void click(GtkWidget* widget) {
+  auto [x, y] = on_gtk([widget] { return screen_center(widget); });
+  xdotool(fmt::format("mousemove --sync {} {} click 1", x, y));
+}
+
+// The first pixel of the screen with exactly that colour (0xRRGGBB) inside the window's area,
+// found in a screenshot; none when the colour is not on screen.
+inline std::optional<std::pair<int, int>> find_pixel(GtkWindow* window, std::uint32_t rgb) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gdk, &ox, &oy);
+  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  XImage* image =
+      XGetImage(display, DefaultRootWindow(display), ox, oy, width, height, AllPlanes, ZPixmap);
+  std::optional<std::pair<int, int>> found;
+  // The inside of a swatch, not its edge: the pixel and its neighbours four away all match.
+  for (int y = 4; image != nullptr && y < height - 4 && !found; ++y) {
+    for (int x = 4; x < width - 4 && !found; ++x) {
+      auto at = [&](int px, int py) { return (XGetPixel(image, px, py) & 0xFFFFFF) == rgb; };
+      if (at(x, y) && at(x + 4, y) && at(x, y + 4) && at(x - 4, y) && at(x, y - 4)) {
+        found = std::pair{ox + x + 2, oy + y + 2};
+      }
+    }
+  }
+  if (image != nullptr) XDestroyImage(image);
+  XCloseDisplay(display);
+  return found;
+}
+
+// Sets the X resources of the screen (the root window's RESOURCE_MANAGER), which clients read
+// when they connect; an empty text removes them.
+inline void set_x_resources(const std::string& resources) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Atom property = XInternAtom(display, "RESOURCE_MANAGER", False);
+  if (resources.empty()) {
+    XDeleteProperty(display, DefaultRootWindow(display), property);
+  } else {
+    XChangeProperty(display, DefaultRootWindow(display), property, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+  }
+  XCloseDisplay(display);  // flushes
+}
+
+// The environment variable that marks a test binary started by run_in_child.
+inline constexpr const char* kChildMark = "PENDRAVEL_DIALOG_TEST_CHILD";
+inline bool in_child() { return std::getenv(kChildMark) != nullptr; }
+
+// GTK reads the display's settings once per process: a test that needs other settings runs
+// again in a process of its own. Runs this binary for the one test named, with the variables
+// given added to the environment, and gives its exit status.
+inline int run_in_child(const std::string& test,
+                        const std::vector<std::pair<std::string, std::string>>& variables = {}) {
+  std::string filter = "--gtest_filter=" + test;
+  char self[] = "/proc/self/exe";
+  std::vector<char*> argv = {self, filter.data(), nullptr};
+  std::vector<std::string> env = {std::string(kChildMark) + "=1"};
+  for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : variables)
+      replaced = replaced || entry.rfind(name + "=", 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace pendravel::platform::dialog::testing
