@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/result.h"
 #include "builtin_face.h"
+#include "config_dialog.h"
 #include "logging.h"
 #include "option_table.h"
 #include "platform/shell/event_loop.h"
@@ -47,14 +48,6 @@ Result<void> run_app(std::unique_ptr<shell::EventLoop> loop, std::unique_ptr<App
   app.reset();
   loop.reset();
   return ran;
-}
-
-// FIXME: stand-in until the settings dialog is merged.
-Result<std::optional<SettingsMap>> show_settings_dialog(std::string_view, std::string_view,
-                                                        std::string_view,
-                                                        std::span<const OptionSpec>,
-                                                        const SettingsMap&) {
-  return fail("The settings dialog is not built yet");
 }
 
 Result<void> run_settings() {
