@@ -51,28 +51,32 @@ Shown run_face(const std::vector<std::string>& saved, const std::vector<std::str
   return shown;
 }
 
-TEST(Options, TheSizeComesFromTheCommandLineThenTheHiveThenTheDefault) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> saved;
-    std::vector<std::string> args;
-    double percent;
-  };
-  const Case cases[] = {
-      {"default", {}, {"/s"}, 90},
-      {"switch", {}, {"/s", "--size", "80"}, 80},
-      {"saved", {"\"size\"=dword:00000050"}, {"/s"}, 80},
-      {"switch over saved", {"\"size\"=dword:00000050"}, {"/s", "--size", "60"}, 60},
-      {"saved text is no number", {"\"size\"=\"80\""}, {"/s"}, 90},
-      {"out of range switch", {}, {"/s", "--size", "120"}, 90},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Shown shown = run_face(c.saved, c.args, c.percent, radius_at(c.percent));
-    EXPECT_NEAR(shown.outer_radius, radius_at(c.percent), 3.0);
-    EXPECT_TRUE(shown.seconds_band);
-  }
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> saved;
+  std::vector<std::string> args;
+  double percent;
+};
+
+class Size : public ::testing::TestWithParam<SizeCase> {};
+
+// The size comes from the command line, then the hive, then the default.
+TEST_P(Size, FollowsTheSettingsRoad) {
+  const SizeCase& c = GetParam();
+  Shown shown = run_face(c.saved, c.args, c.percent, radius_at(c.percent));
+  EXPECT_NEAR(shown.outer_radius, radius_at(c.percent), 3.0);
+  EXPECT_TRUE(shown.seconds_band);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Size,
+    ::testing::Values(
+        SizeCase{"default", {}, {"/s"}, 90}, SizeCase{"switch", {}, {"/s", "--size", "80"}, 80},
+        SizeCase{"saved", {"\"size\"=dword:00000050"}, {"/s"}, 80},
+        SizeCase{"switch_over_saved", {"\"size\"=dword:00000050"}, {"/s", "--size", "60"}, 60},
+        SizeCase{"saved_text_is_no_number", {"\"size\"=\"80\""}, {"/s"}, 90},
+        SizeCase{"out_of_range_switch", {}, {"/s", "--size", "120"}, 90}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, SecondsFalseDrawsNoSecondsBand) {
   Shown shown = run_face({"\"seconds\"=dword:00000001"}, {"/s", "--seconds", "false"}, 90,
