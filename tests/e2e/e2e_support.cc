@@ -1,5 +1,6 @@
 #include "e2e/e2e_support.h"
 
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -432,6 +433,16 @@ size_t count_lines(const std::string& text, const std::string& needle) {
 }  // namespace pendravel::e2e
 
 namespace pendravel::e2e {
+
+bool cursor_visible(const XServer& server) {
+  XSync(server.display(), False);
+  XFixesCursorImage* image = XFixesGetCursorImage(server.display());
+  if (image == nullptr) return false;
+  unsigned long alpha = 0;
+  for (int i = 0; i < image->width * image->height; ++i) alpha |= image->pixels[i] >> 24;
+  XFree(image);
+  return alpha != 0;
+}
 
 int xdotool(const XServer& server, const std::string& args) {
   return shell(fmt::format("DISPLAY={} xdotool {} >/dev/null 2>&1", server.name(), args));

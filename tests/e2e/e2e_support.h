@@ -171,6 +171,9 @@ size_t count_lines(const std::string& text, const std::string& needle);
 
 namespace pendravel::e2e {
 
+// Whether the pointer shows where it is now (some pixel of the cursor's image is not clear).
+bool cursor_visible(const XServer& server);
+
 // Runs xdotool with these arguments on the server; its exit code.
 int xdotool(const XServer& server, const std::string& args);
 

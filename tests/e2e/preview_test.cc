@@ -32,6 +32,9 @@ void expect_preview(const std::function<std::string(::Window)>& handle_text) {
       server, child, [&](const Screenshot& s) { return std::abs(radius(s) - expected) <= 3.0; });
   EXPECT_NEAR(radius(shot), expected, 3.0);
 
+  // The pointer shows over the preview, and input there does not end the run.
+  server.warp_pointer(300, 200);
+  EXPECT_TRUE(cursor_visible(server));
   ASSERT_EQ(xdotool(server, "mousemove 150 100 mousemove 400 300 click 1 key a"), 0);
   server.destroy_window(parent);
   EXPECT_EQ(run.wait_for_exit(), 0) << run.log();

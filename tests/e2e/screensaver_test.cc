@@ -55,6 +55,7 @@ TEST_P(FullScreen, ShowsTheBuiltInFaceAtTheFixedTimeAndEndsOnAKey) {
   ::Window window = run.wait_for_clock_window();
   ASSERT_NE(window, 0u) << run.log();
   EXPECT_EQ(server.geometry(window), "1024x768+0+0");
+  EXPECT_FALSE(cursor_visible(server));
   expect_face_at_fixed_time(server);
 
   ASSERT_EQ(xdotool(server, "key a"), 0);
