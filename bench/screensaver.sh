@@ -36,10 +36,10 @@ switches() {
   echo "$total"
 }
 status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
-# "name ticks" for each thread.
+# "tid:name ticks" for each thread.
 thread_ticks() {
   for t in /proc/"$1"/task/*; do
-    echo "$(cat "$t/comm" 2>/dev/null) $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null)"
+    echo "${t##*/}:$(tr ' ' '_' <"$t/comm" 2>/dev/null) $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null)"
   done
 }
 
@@ -111,12 +111,13 @@ measure() {  # <label> <size> <command...>
         l, s, (p + x) / t * 60 / sec, p / t * 60 / sec, x / t * 60 / sec, sw / sec,
         r5 / 1024, r60 / 1024, pk / 1024, m, f, sc / t }'
   if [ "$label" = pendravel ]; then
-    # The busiest threads over the minute, by name (llvmpipe-N are the driver's).
-    join -a 2 -e 0 -o 2.1,1.2,2.2 <(awk '{ print $1 "\t" $2 }' "$work/threads0" | sort) \
-      <(awk '{ print $1 "\t" $2 }' "$work/threads1" | sort) 2>/dev/null |
-      awk -v t="$ticks" -v sec="$seconds" '{ d = $3 - $2; if (d > 0) a[$1] += d }
-        END { for (n in a) printf "    thread %-16s %6.3f s/min\n", n, a[n] / t * 60 / sec }' |
-      sort -k3 -rn | head -5
+    # The busiest threads over the minute (llvmpipe-N are the driver's), and the driver's total.
+    join -a 2 -e 0 -o 2.1,1.2,2.2 "$work/threads0" "$work/threads1" 2>/dev/null |
+      awk -v t="$ticks" -v sec="$seconds" '{ d = $3 - $2; if (d > 0) a[$1] = d
+          if ($1 ~ /llvmpipe/) lp += d }
+        END { for (n in a) printf "    thread %-24s %6.3f s/min\n", n, a[n] / t * 60 / sec
+              printf "    thread %-24s %6.3f s/min\n", "(all llvmpipe)", lp / t * 60 / sec }' |
+      sort -k3 -rn | head -6
   fi
 }
 
