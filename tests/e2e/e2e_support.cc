@@ -328,10 +328,13 @@ Program::Program(const XServer& server, const Sandbox& sandbox, RunOptions optio
     env["LD_PRELOAD"] = PENDRAVEL_FAKETIME_LIBRARY;
     env["FAKETIME"] = kFixedTime;
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-    // The sanitizer runtime would insist on coming first, before the preloaded clock.
-    std::string asan = env.contains("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
-    env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
   }
+  // In a sanitizer build: the sanitizer runtime would insist on coming before the preloaded
+  // clock; and the CPU driver's generated code leaves allocations at exit whose callers are in
+  // no module, so no suppression can name them. The whole program's leaks are checked by the
+  // unit tests; here every other check of the sanitizers stays on.
+  std::string asan = env.contains("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
+  env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0:detect_leaks=0";
   for (const auto& [name, value] : options_.env) {
     if (value.empty()) {
       env.erase(name);
