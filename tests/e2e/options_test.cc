@@ -58,6 +58,8 @@ struct SizeCase {
   double percent;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
 class Size : public ::testing::TestWithParam<SizeCase> {};
 
 // The size comes from the command line, then the hive, then the default.
