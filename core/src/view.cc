@@ -1,0 +1,204 @@
+#include "view.h"
+
+#include <ctime>
+
+#include "base/debug_text.h"
+#include "base/log.h"
+#include "renderer/svg/loading.h"
+#include "renderer/svg/preparation.h"
+#include "renderer/svg/setup.h"
+
+namespace pendravel {
+namespace {
+
+spdlog::logger& view_logger() {
+  static spdlog::logger& logger = log::target(kViewLogTarget);
+  return logger;
+}
+
+// The SVG clock of the source, handed to a preparation thread; the renderer creation's error
+// text when it cannot be set up.
+Result<std::unique_ptr<ClockPreparation>> start_clock(
+    const ViewSource& source, const std::shared_ptr<platform::shell::Window>& window,
+    const SettingsMap& settings);
+
+}  // namespace
+
+const renderer::Message VIEW_MESSAGE = {
+    "The screensaver cannot run on this computer",
+    {"No graphics card is available through Vulkan, Metal or Direct3D 12.",
+     "This is usual in a virtual machine."}};
+
+Instant next_tick_after(Instant now, SystemTime system_now, std::uint64_t interval_ms) {
+  using namespace std::chrono;
+  const auto since_epoch = system_now.time_since_epoch();
+  std::uint64_t unix_ms = 0;
+  if (since_epoch.count() > 0) {
+    const auto whole_seconds = duration_cast<seconds>(since_epoch);
+    const auto nanos = duration_cast<nanoseconds>(since_epoch - whole_seconds);
+    unix_ms = static_cast<std::uint64_t>(whole_seconds.count()) * 1000 +
+              static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+  }
+  const std::uint64_t period = interval_ms == 0 ? 1 : interval_ms;
+  const std::uint64_t until_tick = period - unix_ms % period + 5;
+  return now + milliseconds(until_tick);
+}
+
+ClockTime clock_time_from(std::uint64_t seconds_since_midnight, std::uint64_t nanoseconds) {
+  ClockTime time;
+  time.hour = static_cast<std::uint32_t>(seconds_since_midnight / 3600);
+  time.minute = static_cast<std::uint32_t>((seconds_since_midnight / 60) % 60);
+  time.second = static_cast<std::uint32_t>(seconds_since_midnight % 60);
+  time.millisecond =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(nanoseconds / 1'000'000, 999));
+  return time;
+}
+
+ClockTime local_clock_time(SystemTime time) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
+  // Floor division: a time before the epoch still belongs to the second that holds it.
+  auto whole = duration_cast<seconds>(since_epoch);
+  if (whole > since_epoch) whole -= seconds(1);
+  const auto nanos = static_cast<std::uint64_t>((since_epoch - whole).count());
+  const std::time_t t = static_cast<std::time_t>(whole.count());
+  std::tm local = {};
+  localtime_r(&t, &local);
+  const std::uint64_t since_midnight = static_cast<std::uint64_t>(local.tm_hour) * 3600 +
+                                       static_cast<std::uint64_t>(local.tm_min) * 60 +
+                                       static_cast<std::uint64_t>(std::min(local.tm_sec, 59));
+  return clock_time_from(since_midnight, nanos);
+}
+
+Result<std::unique_ptr<renderer::MessageRenderer>> create_message_renderer(
+    const std::shared_ptr<platform::shell::Window>& window, const renderer::Message& message) {
+  auto page = renderer::MessageRenderer::create(window, message);
+  if (!page) return fail(fmt::format("Failed to create the drawing surface: {}", page.error()));
+  const platform::shell::PhysicalSize size = window->inner_size();
+  (*page)->resize(size.width, size.height);
+  return std::move(*page);
+}
+
+View::View(std::unique_ptr<ClockPreparation> preparation,
+           std::unique_ptr<renderer::ViewRenderer> renderer, std::uint64_t update_interval_ms,
+           ViewClock clock)
+    : preparation_(std::move(preparation)),
+      renderer_(std::move(renderer)),
+      update_interval_ms_(update_interval_ms),
+      clock_(clock),
+      next_tick_(clock_.monotonic()),
+      created_(next_tick_) {}
+
+Result<std::unique_ptr<View>> View::create(const ViewSource& source,
+                                           std::shared_ptr<platform::shell::Window> window,
+                                           const SettingsMap& settings,
+                                           std::uint64_t update_interval_ms) {
+  auto preparation = start_clock(source, window, settings);
+  if (preparation) return preparing(std::move(*preparation), update_interval_ms);
+  view_logger().error("No GPU, showing a message instead of the clock: {}", preparation.error());
+  auto page = PENDRAVEL_TRY(create_message_renderer(window, VIEW_MESSAGE));
+  // The instants are taken anew: the page's first frame is due now.
+  return running(std::move(page), update_interval_ms);
+}
+
+std::unique_ptr<View> View::preparing(std::unique_ptr<ClockPreparation> preparation,
+                                      std::uint64_t update_interval_ms, ViewClock clock) {
+  return std::unique_ptr<View>(
+      new View(std::move(preparation), nullptr, update_interval_ms, clock));
+}
+
+std::unique_ptr<View> View::running(std::unique_ptr<renderer::ViewRenderer> renderer,
+                                    std::uint64_t update_interval_ms, ViewClock clock) {
+  return std::unique_ptr<View>(new View(nullptr, std::move(renderer), update_interval_ms, clock));
+}
+
+Result<void> View::redraw() {
+  if (preparation_ != nullptr) {
+    ClockPreparation::Answer answer = preparation_->poll();
+    if (std::holds_alternative<ClockPreparation::StillPreparing>(answer)) return {};
+    preparation_.reset();
+    if (auto* failed = std::get_if<ClockPreparation::Failed>(&answer)) {
+      view_logger().error("Renderer preparation failed: {}", failed->error);
+      return fail(std::move(failed->error));
+    }
+    renderer_ = std::move(std::get<ClockPreparation::Ready>(answer).renderer);
+    if (auto size = std::exchange(pending_size_, std::nullopt)) {
+      renderer_->resize(size->width, size->height);
+    }
+  }
+  draw_frame();
+  return {};
+}
+
+void View::draw_frame() {
+  const Instant now = clock_.monotonic();
+  if (renderer_ == nullptr) return;
+  const bool due = now >= next_tick_;
+  const std::optional<Instant> frame_due = renderer_->next_frame_due();
+  const bool animating = frame_due.has_value() && now >= *frame_due;
+  if (!due && first_frame_drawn_ && !animating) return;
+
+  const SystemTime system_now = clock_.system();
+  if (due || !first_frame_drawn_)
+    next_tick_ = next_tick_after(now, system_now, update_interval_ms_);
+
+  const ClockTime time = local_clock_time(system_now);
+  view_logger().debug("Time: {:02}:{:02}:{:02}", time.hour, time.minute, time.second);
+  renderer_->render(time);
+
+  if (!first_frame_drawn_) {
+    first_frame_drawn_ = true;
+    view_logger().info("First frame rendered {} after start",
+                       duration_debug(clock_.monotonic() - created_));
+  }
+}
+
+std::optional<Instant> View::next_wake() const {
+  if (renderer_ == nullptr) return std::nullopt;
+  return renderer_->next_frame_due();
+}
+
+std::optional<Instant> View::next_indicator_frame() const {
+  if (preparation_ == nullptr) return std::nullopt;
+  return preparation_->next_indicator_frame();
+}
+
+namespace {
+
+// The SVG clock renderer's preparation, as the view polls it.
+class SvgClockPreparation final : public ClockPreparation {
+ public:
+  explicit SvgClockPreparation(renderer::svg::PreparationState state) : state_(std::move(state)) {}
+
+  Answer poll() override {
+    renderer::svg::PreparationPoll answer = renderer::svg::poll_preparation(state_);
+    if (auto* failed = std::get_if<renderer::svg::PreparationFailed>(&answer)) {
+      return Failed{std::move(failed->error)};
+    }
+    if (auto* ready = std::get_if<renderer::svg::Ready>(&answer)) {
+      return Ready{std::move(ready->renderer)};
+    }
+    return StillPreparing{};
+  }
+
+  std::optional<Instant> next_indicator_frame() const override {
+    const auto& last = state_.loading_indicator.last_frame;
+    if (!last) return std::nullopt;
+    return *last + renderer::svg::kLoadingFrameInterval;
+  }
+
+ private:
+  renderer::svg::PreparationState state_;
+};
+
+Result<std::unique_ptr<ClockPreparation>> start_clock(
+    const ViewSource& source, const std::shared_ptr<platform::shell::Window>& window,
+    const SettingsMap& settings) {
+  renderer::svg::PreparationState state =
+      PENDRAVEL_TRY(renderer::svg::create_renderer(source, window, settings));
+  return std::make_unique<SvgClockPreparation>(std::move(state));
+}
+
+}  // namespace
+
+}  // namespace pendravel

@@ -1,0 +1,161 @@
+#include "view.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/view_fakes.h"
+#include "support/log_capture.h"
+
+namespace pendravel {
+namespace {
+
+using namespace std::chrono;
+using ::testing::ElementsAre;
+using testing::FakeClock;
+using testing::FakePreparation;
+using testing::FakeRenderer;
+
+// 2026-12-16T12:00:00.250Z.
+constexpr SystemTime kNoonAndAQuarter{milliseconds(1797422400250)};
+
+TEST(NextTick, FiveMillisecondsAfterTheNextMultipleOfTheInterval) {
+  struct Case {
+    const char* name;
+    SystemTime system;
+    std::uint64_t interval;
+    milliseconds expected;
+  };
+  const Case cases[] = {
+      {"12:00:00.250, 1000 ms", kNoonAndAQuarter, 1000, 755ms},
+      {"on a multiple", SystemTime(milliseconds(1797422400000)), 1000, 1005ms},
+      {"interval 0 counts as 1", kNoonAndAQuarter, 0, 6ms},
+      {"interval 60000", kNoonAndAQuarter, 60000, 59755ms},
+      {"before the epoch", SystemTime(milliseconds(-1500)), 1000, 1005ms},
+      {"sub-millisecond part is cut", SystemTime(microseconds(1797422400250999)), 1000, 755ms},
+  };
+  const Instant now = Instant(hours(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(next_tick_after(now, c.system, c.interval) - now, c.expected);
+  }
+}
+
+TEST(ClockTime, FromTheSecondsSinceMidnight) {
+  EXPECT_EQ(clock_time_from(23 * 3600 + 59 * 60 + 59, 999'600'000), (ClockTime{23, 59, 59, 999}));
+  EXPECT_EQ(clock_time_from(0, 0), (ClockTime{0, 0, 0, 0}));
+  EXPECT_EQ(clock_time_from(10 * 3600 + 20 * 60 + 30, 1'500'000'000), (ClockTime{10, 20, 30, 999}));
+  EXPECT_EQ(clock_time_from(3600 + 61, 12'345'678), (ClockTime{1, 1, 1, 12}));
+}
+
+TEST(ClockTime, InTheLocalTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string saved_tz = saved != nullptr ? saved : "";
+  setenv("TZ", "Asia/Tokyo", 1);  // UTC+9, no summer time
+  tzset();
+  EXPECT_EQ(local_clock_time(kNoonAndAQuarter), (ClockTime{21, 0, 0, 250}));
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(local_clock_time(kNoonAndAQuarter), (ClockTime{12, 0, 0, 250}));
+  if (saved != nullptr) {
+    setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    FakeClock::monotonic_now = Instant(hours(1));
+    FakeClock::system_now = kNoonAndAQuarter;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(ViewTest, DrawsTheFirstFrameAtOnceThenAtEachTick) {
+  auto renderer = std::make_unique<FakeRenderer>(calls);
+  auto view = View::running(std::move(renderer), 1000, FakeClock::view_clock());
+  ASSERT_TRUE(view->redraw().has_value());
+  EXPECT_EQ(view->next_tick() - FakeClock::monotonic_now, 755ms);
+  FakeClock::advance(700ms);  // 12:00:00.950: no tick yet
+  ASSERT_TRUE(view->redraw().has_value());
+  FakeClock::advance(55ms);  // 12:00:01.005: the tick
+  ASSERT_TRUE(view->redraw().has_value());
+  EXPECT_EQ(view->next_tick() - FakeClock::monotonic_now, 1000ms);
+  EXPECT_THAT(calls, ElementsAre("render 12:00:00.250", "render 12:00:01.005"));
+  EXPECT_FALSE(view->next_wake().has_value());
+}
+
+TEST_F(ViewTest, AnAnimatingRendererGetsFramesWithoutMovingTheTick) {
+  auto renderer = std::make_unique<FakeRenderer>(calls);
+  FakeRenderer* fake = renderer.get();
+  auto view = View::running(std::move(renderer), 1000, FakeClock::view_clock());
+  ASSERT_TRUE(view->redraw().has_value());
+  const Instant tick = view->next_tick();
+  fake->frame_due = FakeClock::monotonic_now + 16ms;
+  EXPECT_EQ(view->next_wake(), fake->frame_due);
+  FakeClock::advance(10ms);
+  ASSERT_TRUE(view->redraw().has_value());  // not yet due
+  FakeClock::advance(6ms);
+  ASSERT_TRUE(view->redraw().has_value());
+  EXPECT_EQ(view->next_tick(), tick);
+  EXPECT_THAT(calls, ElementsAre("render 12:00:00.250", "render 12:00:00.266"));
+}
+
+TEST_F(ViewTest, TheReadyRendererTakesThePendingSizeAndDrawsInTheSameRedraw) {
+  testing::LogCapture log;
+  ClockPreparation::Answer answer = ClockPreparation::StillPreparing{};
+  auto preparation = std::make_unique<FakePreparation>(&answer);
+  preparation->indicator = FakeClock::monotonic_now + 16ms;
+  auto view = View::preparing(std::move(preparation), 1000, FakeClock::view_clock());
+  EXPECT_TRUE(view->is_preparing());
+  EXPECT_EQ(view->next_indicator_frame(), FakeClock::monotonic_now + 16ms);
+  ASSERT_TRUE(view->redraw().has_value());
+  view->set_pending_size({640, 480});
+  view->set_pending_size({800, 600});
+  EXPECT_TRUE(calls.empty());
+
+  FakeClock::advance(300ms);
+  answer = ClockPreparation::Ready{std::make_unique<FakeRenderer>(calls)};
+  ASSERT_TRUE(view->redraw().has_value());
+  EXPECT_FALSE(view->is_preparing());
+  EXPECT_FALSE(view->pending_size().has_value());
+  EXPECT_THAT(calls, ElementsAre("resize 800x600", "render 12:00:00.550"));
+  EXPECT_THAT(log.lines(), ::testing::Contains("info pendravel_core::view: First frame "
+                                               "rendered 300ms after start"));
+}
+
+TEST_F(ViewTest, AFailedPreparationIsReportedAndEndsTheDrawing) {
+  testing::LogCapture log;
+  ClockPreparation::Answer answer = ClockPreparation::Failed{"no layers"};
+  auto view =
+      View::preparing(std::make_unique<FakePreparation>(&answer), 1000, FakeClock::view_clock());
+  Result<void> drawn = view->redraw();
+  ASSERT_FALSE(drawn.has_value());
+  EXPECT_EQ(drawn.error(), "no layers");
+  EXPECT_FALSE(view->is_preparing());
+  EXPECT_EQ(view->renderer(), nullptr);
+  EXPECT_THAT(log.lines(),
+              ElementsAre("error pendravel_core::view: Renderer preparation failed: no layers"));
+}
+
+TEST_F(ViewTest, EachFrameLogsItsTime) {
+  testing::LogCapture log;
+  auto view = View::running(std::make_unique<FakeRenderer>(calls), 1000, FakeClock::view_clock());
+  FakeClock::system_now += hours(11) + minutes(59) + seconds(59);  // 23:59:59.250
+  ASSERT_TRUE(view->redraw().has_value());
+  EXPECT_THAT(log.lines(), ::testing::Contains("debug pendravel_core::view: Time: 23:59:59"));
+}
+
+TEST(ViewMessage, Texts) {
+  EXPECT_EQ(VIEW_MESSAGE.title, "The screensaver cannot run on this computer");
+  EXPECT_THAT(VIEW_MESSAGE.lines,
+              ElementsAre("No graphics card is available through Vulkan, Metal or Direct3D 12.",
+                          "This is usual in a virtual machine."));
+}
+
+}  // namespace
+}  // namespace pendravel

@@ -1,0 +1,78 @@
+#include "run_mode.h"
+
+#include <sys/stat.h>
+
+#include "base/unicode.h"
+#include "metadata/formula/case_mapping.h"
+
+namespace pendravel::windows {
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD, as the case
+// mapping needs valid text.
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length = 0;
+    append_utf8(out, decode_utf8(text, pos, length));
+    pos += length;
+  }
+  return out;
+}
+
+bool names_existing_entry(const std::string& path) {
+  struct stat info = {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string mode_key(std::string_view first_argument) {
+  return formula::to_lowercase(valid_utf8(first_argument.substr(0, first_argument.find(':'))));
+}
+
+RunMode choose_run_mode(std::span<const std::string> args) {
+  if (args.size() < 2) return RunMode::Screensaver;
+  const std::string& first = args[1];
+  const std::string key = mode_key(first);
+  if (key == "/s" || key == "-s") return RunMode::Screensaver;
+  if (key == "/c" || key == "-c") return RunMode::Settings;
+  if (key == "/p" || key == "-p") return RunMode::Preview;
+  if (first.ends_with(".svg") || first.ends_with(".swf")) return RunMode::ClockFile;
+  return names_existing_entry(first) ? RunMode::ClockFile : RunMode::Screensaver;
+}
+
+std::optional<std::uint64_t> parse_window_handle(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace pendravel::windows
