@@ -57,7 +57,7 @@ const NamePosition kNamePositions[] = {
 
 TEST(WgslNames, ReservedWordsAreRefusedAsNamesWhereverTheyStand) {
   // A few of WGSL's reserved words: borrowed from other languages, of both cases, and those only
-  // some editions of the specification reserve.
+  // some editions of WGSL reserve.
   const char* words[] = {"from", "type", "new",    "self",          "Self",
                          "NULL", "mod",  "target", "binding_array", "noncoherent"};
   for (const char* word : words) {
