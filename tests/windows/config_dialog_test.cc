@@ -422,21 +422,8 @@ TEST(ConfigDialog, OfABadColourAndABadSizeOnlyTheColourIsReported) {
 }
 
 void send_close_request() {
-  ::Window id = on_gtk([] {
-    return gdk_x11_window_get_xid(
-        gtk_widget_get_window(GTK_WIDGET(platform::dialog::testing::find_window(kTitle))));
-  });
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  XEvent event = {};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = id;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, id, False, NoEventMask, &event);
-  XCloseDisplay(display);
+  platform::dialog::testing::send_close_request(
+      on_gtk([] { return GTK_WIDGET(platform::dialog::testing::find_window(kTitle)); }));
 }
 
 TEST(ConfigDialog, EscapeCancelAndCloseLeaveTheHiveUntouched) {

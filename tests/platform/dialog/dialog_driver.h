@@ -7,6 +7,7 @@
 // gtest first: Xlib defines None and other plain words as macros, which gtest uses as names.
 // clang-format off
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -264,6 +265,22 @@ inline int run_in_child(const std::string& test,
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Asks the window to close as a window manager does: WM_DELETE_WINDOW through WM_PROTOCOLS.
+inline void send_close_request(GtkWidget* window) {
+  ::Window id = on_gtk([window] { return gdk_x11_window_get_xid(gtk_widget_get_window(window)); });
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, id, False, NoEventMask, &event);
+  XCloseDisplay(display);
 }
 
 }  // namespace pendravel::platform::dialog::testing

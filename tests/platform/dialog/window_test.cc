@@ -17,6 +17,7 @@ using testing::drive;
 using testing::in_child;
 using testing::on_gtk;
 using testing::run_in_child;
+using testing::send_close_request;
 using testing::wait_until;
 using testing::xdotool;
 
@@ -198,21 +199,6 @@ std::string describe(const DialogEvent& event) {
     return fmt::format("click on {}", click->button);
   }
   return "close";
-}
-
-void send_close_request(GtkWidget* window) {
-  ::Window id = on_gtk([window] { return gdk_x11_window_get_xid(gtk_widget_get_window(window)); });
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  XEvent event = {};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = id;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, id, False, NoEventMask, &event);
-  XCloseDisplay(display);
 }
 
 TEST(Window, EventsReachTheOneHandler) {
