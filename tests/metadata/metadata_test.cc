@@ -61,5 +61,28 @@ TEST(FadeDebugText, UsesTheLargestFittingUnit) {
   }
 }
 
+TEST(FadeNanoseconds, SaturatesWhereNanosecondsEndInsteadOfWrapping) {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::uint64_t milliseconds;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {2000, 2'000'000'000},
+      // The last whole millisecond below the limit, and the first beyond it.
+      {9'223'372'036'854, 9'223'372'036'854'000'000},
+      {9'223'372'036'855, kMax},
+      // Converted by wrapping, this would be 448,384 ns.
+      {18'446'744'073'710, kMax},
+      {18'446'744'073'709'551'615u, kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.milliseconds);
+    EXPECT_EQ(fade_nanoseconds(FadeDuration(c.milliseconds)), nanoseconds(c.expected));
+  }
+}
+
 }  // namespace
 }  // namespace pendravel::metadata

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "base/debug_text.h"
 
 namespace pendravel::metadata {
@@ -18,6 +20,13 @@ std::string optional_text_debug(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+std::chrono::nanoseconds fade_nanoseconds(FadeDuration fade) {
+  constexpr std::uint64_t kMaxMillis =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1'000'000;
+  if (fade.count() > kMaxMillis) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(fade.count()) * 1'000'000);
+}
 
 std::string debug_text(FadeDuration fade) {
   const std::uint64_t ms = fade.count();

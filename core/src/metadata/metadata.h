@@ -22,6 +22,10 @@ using formula::ValueExpression;
 // A fade: a whole number of milliseconds, up to the range of an unsigned 64-bit number.
 using FadeDuration = std::chrono::duration<std::uint64_t, std::milli>;
 
+// The fade as nanoseconds, saturated at the largest signed 64-bit count (about 292 years): the
+// monotonic clock's durations cannot hold more, and a longer fade never ends either way.
+std::chrono::nanoseconds fade_nanoseconds(FadeDuration fade);
+
 // A point in the coordinates of the drawn picture (or, before markers are resolved, in the
 // drawing's user units).
 struct Point {

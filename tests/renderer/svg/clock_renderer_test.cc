@@ -289,6 +289,250 @@ TEST_F(ClockRendererTest, ATintAtAMinuteBoundaryFadesOverTwoSeconds) {
   EXPECT_THAT(lines, Contains(MatchesRegex("info New style drawn in .*")));
 }
 
+// The minute-boundary tint with its fade attribute replaced by `fade` (none when empty), and
+// `face_attributes` on the face's metadata element.
+std::string minute_colours(std::string_view fade, std::string_view face_attributes = "") {
+  std::string face(kMinuteColours);
+  face.replace(face.find(R"(fade="2000")"), 11, fade);
+  face.replace(face.find("<pendravel>"), 11, fmt::format("<pendravel {}>", face_attributes));
+  return face;
+}
+
+// Runs the renderer up to the swap-in of the style of 12:00:00 (set up at 11:59:59): the frame
+// that starts the restyle job, then the frame that receives its result. Before that, the first
+// frames' full-size background is in place.
+void swap_in_noon_style(SvgClockRenderer& renderer, FakeClock& clock) {
+  const ClockTime before{11, 59, 59, 500}, after{12, 0, 0, 0};
+  renderer.render(before);
+  pendravel::testing::wait_for_jobs(renderer);
+  renderer.render(before);
+  ASSERT_FALSE(renderer.has_full_size_job());
+  clock.advance(500ms);
+  renderer.render(after);
+  ASSERT_TRUE(renderer.has_restyle_job());
+  pendravel::testing::wait_for_jobs(renderer);
+  clock.advance(10ms);
+  renderer.render(after);
+  ASSERT_FALSE(renderer.has_restyle_job());
+}
+
+// A fade of 18,446,744,073,710 ms is longer than nanoseconds can count: it saturates instead of
+// wrapping to 448,384 ns, so the old look is still there an hour later.
+TEST_F(ClockRendererTest, AFadeBeyondTheNanosecondRangeLastsAsLongAsItCan) {
+  Watchdog watchdog(280);
+  pendravel::testing::LogCapture logs;
+  clock_->local_ = {11, 59, 59, 0};
+  pendravel::testing::with_window(100, 100, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer =
+        prepare_clock_renderer(minute_colours(R"(fade="18446744073710")"), window, clock_);
+    ASSERT_TRUE(renderer);
+    swap_in_noon_style(*renderer, *clock_);
+    ASSERT_TRUE(renderer->crossfade());
+    EXPECT_EQ(renderer->crossfade()->duration, std::chrono::nanoseconds::max());
+    clock_->advance(1h);
+    renderer->render({13, 0, 0, 0});
+    EXPECT_TRUE(renderer->crossfade());
+    EXPECT_EQ(renderer->next_frame_due(), clock_->now_ + 16ms);
+  });
+  EXPECT_THAT(lines_of(logs, kTarget),
+              Contains("debug The old style fades out in 9223372036.854775807s"));
+}
+
+// The tint fades, but the size changes with it: the new look replaces the old one at once. The
+// restyle job asks for no frames of its own while it runs.
+TEST_F(ClockRendererTest, ANewFittedSizeIsShownWithoutACrossfade) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  clock_->local_ = {11, 59, 59, 0};
+  pendravel::testing::with_window(200, 200, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(
+        minute_colours(R"(fade="2000")", R"x(size="if($minute == 0, 50, 90)")x"), window, clock_);
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{180, 180}));
+    const ClockTime before{11, 59, 59, 500}, after{12, 0, 0, 0};
+    renderer->render(before);
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render(before);
+    clock_->advance(500ms);
+    renderer->render(after);
+    ASSERT_TRUE(renderer->has_restyle_job());
+    EXPECT_EQ(renderer->next_frame_due(), std::nullopt);
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render(after);
+    EXPECT_FALSE(renderer->has_restyle_job());
+    EXPECT_FALSE(renderer->crossfade());
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{100, 100}));
+    EXPECT_EQ(renderer->next_frame_due(), std::nullopt);
+    // Red from 50 to 149 in both directions, nothing of the old blue square around it.
+    const std::vector<uint32_t> shown = pendravel::testing::await_pixels(
+        *renderer, display, *window, 200, 200, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && p[100 * 200 + 100] == 0xff0000u;
+        });
+    EXPECT_EQ(shown[100 * 200 + 100], 0xff0000u);
+    EXPECT_EQ(shown[100 * 200 + 30], 0u);
+    EXPECT_EQ(shown[30 * 200 + 100], 0u);
+  });
+}
+
+// A panel whose tint fades at the minute boundary under a hand that turns by the second.
+constexpr std::string_view kFadingPanelWithAHand =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <g id="panel"><rect width="100" height="100" fill="#ff0000"/></g>
+  <g id="hand"><rect x="48" y="10" width="4" height="40" fill="#ffffff"/></g>
+  <metadata><pendravel>
+    <tint id="panel" from="#ff0000" value='if($minute == 0, "#ff0000", "#0000ff")' fade="2000"/>
+    <rotate id="hand" value="$second * 6"/>
+  </pendravel></metadata>
+</svg>)svg";
+
+// At the cross-fade's start only the old look is seen: its hand still follows the clock.
+TEST_F(ClockRendererTest, TheOldStylesElementsMoveOnDuringTheCrossfade) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  clock_->local_ = {11, 59, 59, 0};
+  pendravel::testing::with_window(200, 200, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(kFadingPanelWithAHand, window, clock_);
+    ASSERT_TRUE(renderer);
+    swap_in_noon_style(*renderer, *clock_);
+    ASSERT_TRUE(renderer->crossfade());
+    clock_->now_ = renderer->crossfade()->started;  // opacity 1: the old frame covers the new
+    renderer->render({12, 0, 15, 0});               // the hand at 90 degrees
+    ASSERT_TRUE(renderer->crossfade());
+    // The hand reaches from 10 to 50 units above the middle of the 180-pixel drawing.
+    const std::vector<uint32_t> shown = pendravel::testing::await_pixels(
+        *renderer, display, *window, 200, 200, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && pendravel::testing::red(p[100 * 200 + 155]) > 240 &&
+                 pendravel::testing::blue(p[100 * 200 + 155]) > 240;
+        });
+    const uint32_t right = shown[100 * 200 + 155];  // to the right of the middle
+    EXPECT_GT(pendravel::testing::red(right), 240) << std::hex << right;  // the white hand
+    EXPECT_GT(pendravel::testing::green(right), 240) << std::hex << right;
+    const uint32_t above = shown[45 * 200 + 100];  // where it pointed at 12:00:00
+    EXPECT_GT(pendravel::testing::blue(above), 200) << std::hex << above;  // the old blue
+    EXPECT_LT(pendravel::testing::red(above), 40) << std::hex << above;
+  });
+}
+
+// A resize ends a running cross-fade at once; the next frame's restyle, for the new size, comes
+// without a fade.
+TEST_F(ClockRendererTest, AResizeEndsTheCrossfade) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  clock_->local_ = {11, 59, 59, 0};
+  pendravel::testing::with_window(200, 200, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(kMinuteColours, window, clock_);
+    ASSERT_TRUE(renderer);
+    swap_in_noon_style(*renderer, *clock_);
+    ASSERT_TRUE(renderer->crossfade());
+    XResizeWindow(display.get(), window->id(), 300, 200);
+    XSync(display.get(), False);
+    renderer->resize(300, 200);
+    EXPECT_FALSE(renderer->crossfade());
+    EXPECT_EQ(renderer->next_frame_due(), std::nullopt);
+    clock_->advance(100ms);
+    renderer->render({12, 0, 0, 100});
+    ASSERT_TRUE(renderer->has_restyle_job());
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render({12, 0, 0, 200});
+    EXPECT_FALSE(renderer->has_restyle_job());
+    EXPECT_FALSE(renderer->crossfade());
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{180, 180}));
+    // The new red alone, at once: no share of the old blue.
+    const std::vector<uint32_t> shown = pendravel::testing::await_pixels(
+        *renderer, display, *window, 300, 200, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && p[100 * 300 + 150] == 0xff0000u;
+        });
+    EXPECT_EQ(shown[100 * 300 + 150], 0xff0000u);
+  });
+}
+
+// A resize while a restyle job runs forgets the job: its result, made for the old size, is never
+// swapped in; the next frame starts a job for the new size.
+TEST_F(ClockRendererTest, AResizeDuringARestyleJobDiscardsItsResult) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  clock_->local_ = {11, 59, 59, 0};
+  pendravel::testing::with_window(200, 200, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(minute_colours(""), window, clock_);
+    ASSERT_TRUE(renderer);
+    const ClockTime before{11, 59, 59, 500}, after{12, 0, 0, 0};
+    renderer->render(before);
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render(before);
+    renderer->render(after);
+    ASSERT_TRUE(renderer->has_restyle_job());
+    XResizeWindow(display.get(), window->id(), 100, 100);
+    XSync(display.get(), False);
+    renderer->resize(100, 100);
+    EXPECT_FALSE(renderer->has_restyle_job());
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{90, 90}));
+    renderer->render(after);  // a new job for 100 x 100, and the full-size background
+    ASSERT_TRUE(renderer->has_restyle_job());
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render(after);
+    EXPECT_FALSE(renderer->has_restyle_job());
+    EXPECT_FALSE(renderer->has_full_size_job());
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{90, 90}));
+    ASSERT_TRUE(renderer->layers()[0]);
+    EXPECT_EQ(renderer->layers()[0]->texture->width(), 90u);
+    const std::vector<uint32_t> shown = pendravel::testing::await_pixels(
+        *renderer, display, *window, 100, 100, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && p[50 * 100 + 50] == 0xff0000u;
+        });
+    EXPECT_EQ(shown[50 * 100 + 50], 0xff0000u);
+    EXPECT_EQ(shown[2 * 100 + 50], 0u);  // the band above the fitted 90 x 90
+  });
+}
+
+// The full-size background of the current style arrives while the restyle job still runs: it is
+// shown, until the restyle result replaces layers and elements alike.
+TEST_F(ClockRendererTest, AFullSizeResultBeforeTheRestyleResultIsShownUntilItIsReplaced) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  pendravel::testing::LogCapture logs;
+  clock_->local_ = {11, 59, 59, 0};
+  pendravel::testing::with_window(200, 200, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(minute_colours(""), window, clock_);
+    ASSERT_TRUE(renderer);
+    const ClockTime before{11, 59, 59, 500}, after{12, 0, 0, 0};
+    renderer->render(before);  // the full-size job starts
+    ASSERT_TRUE(renderer->has_full_size_job());
+    ASSERT_FALSE(renderer->has_restyle_job());
+    pendravel::testing::wait_for_jobs(*renderer);
+    EXPECT_EQ(renderer->layers()[0]->texture->width(), 60u);  // the preview
+    renderer->render(after);  // the restyle job starts, then the full-size result is taken
+    EXPECT_TRUE(renderer->has_restyle_job());
+    EXPECT_FALSE(renderer->has_full_size_job());
+    EXPECT_EQ(renderer->layers()[0]->texture->width(), 180u);
+    const auto old_renderers = renderer->element_renderers()[0].get();
+    const std::vector<uint32_t> old_look = pendravel::testing::await_pixels(
+        *renderer, display, *window, 200, 200, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && p[100 * 200 + 100] == 0x0000ffu;
+        });
+    EXPECT_EQ(old_look[100 * 200 + 100], 0x0000ffu);
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render(after);
+    EXPECT_FALSE(renderer->has_restyle_job());
+    EXPECT_NE(renderer->element_renderers()[0].get(), old_renderers);
+    EXPECT_EQ(renderer->layers()[0]->texture->width(), 180u);
+    const std::vector<uint32_t> new_look = pendravel::testing::await_pixels(
+        *renderer, display, *window, 200, 200, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && p[100 * 200 + 100] == 0xff0000u;
+        });
+    EXPECT_EQ(new_look[100 * 200 + 100], 0xff0000u);
+  });
+  const std::vector<std::string> lines = lines_of(logs, kTarget);
+  auto changed =
+      std::find(lines.begin(), lines.end(), "info The style of the clock changed, drawing it again");
+  ASSERT_NE(changed, lines.end());
+  std::vector<std::string> after_change(changed + 1, lines.end());
+  std::erase_if(after_change,
+                [](const std::string& l) { return l.find("lement '") != std::string::npos; });
+  EXPECT_THAT(after_change,
+              ElementsAre(MatchesRegex("info Full size background ready .* after the preview"),
+                          MatchesRegex("info New style drawn in .*")));
+}
+
 // A strip 1000 x 4 at 100 %; at 10 % its fitted height is 0 pixels, and the new style cannot be
 // drawn.
 constexpr std::string_view kShrinkingStrip =

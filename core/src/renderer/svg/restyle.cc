@@ -133,7 +133,7 @@ void SvgClockRenderer::swap_in(PreparedStyle style) {
     if (!crossfade_pipeline_) {
       crossfade_pipeline_ = create_crossfade_pipeline(*device_, surface_config_.format);
     }
-    const std::chrono::nanoseconds duration = *style.fade;
+    const std::chrono::nanoseconds duration = metadata::fade_nanoseconds(*style.fade);
     Result<Crossfade> crossfade = start_crossfade(
         *device_, *crossfade_pipeline_, std::move(old_layers), std::move(old_renderers), duration,
         surface_config_.width, surface_config_.height, surface_config_.format, clock_->now());

@@ -57,14 +57,6 @@ float seconds_f32(std::chrono::nanoseconds duration) {
   return static_cast<float>(rest.count()) / 1'000'000'000.0f + static_cast<float>(whole.count());
 }
 
-// A fade as nanoseconds, saturating beyond about 292 years.
-std::chrono::nanoseconds fade_nanoseconds(metadata::FadeDuration fade) {
-  constexpr std::uint64_t kMaxMillis =
-      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1'000'000;
-  if (fade.count() > kMaxMillis) return std::chrono::nanoseconds::max();
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(fade.count()) * 1'000'000);
-}
-
 }  // namespace
 
 std::array<std::byte, kQuadVertexBytes> glyph_quad_vertices(const GlyphRect& rect,
@@ -263,7 +255,7 @@ void GlyphRenderer::update(gpu::Queue& queue, const ClockTime& time) {
   } else if (has_current_ && current_ != digit) {
     fade_start_ = now;
     fade_from_ = current_;
-  } else if (fade_start_ && !(now - *fade_start_ < fade_nanoseconds(*fade))) {
+  } else if (fade_start_ && !(now - *fade_start_ < metadata::fade_nanoseconds(*fade))) {
     fade_start_.reset();
   }
   has_current_ = true;
@@ -272,7 +264,7 @@ void GlyphRenderer::update(gpu::Queue& queue, const ClockTime& time) {
   if (!fade_start_ || !fade_ || fade_from_ >= rects_.size() || current_ >= rects_.size()) return;
   const std::chrono::nanoseconds elapsed =
       std::max(now - *fade_start_, std::chrono::nanoseconds{0});
-  float progress = seconds_f32(elapsed) / seconds_f32(fade_nanoseconds(*fade));
+  float progress = seconds_f32(elapsed) / seconds_f32(metadata::fade_nanoseconds(*fade));
   progress = std::isnan(progress) ? 1.0f : std::min(progress, 1.0f);
   fade_progress_ = progress;
 
