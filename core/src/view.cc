@@ -81,35 +81,51 @@ Result<std::unique_ptr<renderer::MessageRenderer>> create_message_renderer(
 
 View::View(std::unique_ptr<ClockPreparation> preparation,
            std::unique_ptr<renderer::ViewRenderer> renderer, std::uint64_t update_interval_ms,
-           ViewClock clock)
+           ViewClock clock, Instant created)
     : preparation_(std::move(preparation)),
       renderer_(std::move(renderer)),
       update_interval_ms_(update_interval_ms),
       clock_(clock),
-      next_tick_(clock_.monotonic()),
-      created_(next_tick_) {}
+      next_tick_(created),
+      created_(created) {}
 
 Result<std::unique_ptr<View>> View::create(const ViewSource& source,
                                            std::shared_ptr<platform::shell::Window> window,
                                            const SettingsMap& settings,
                                            std::uint64_t update_interval_ms) {
-  auto preparation = start_clock(source, window, settings);
-  if (preparation) return preparing(std::move(*preparation), update_interval_ms);
+  ViewMakers makers;
+  makers.clock = [&] { return start_clock(source, window, settings); };
+  makers.message_page = [&]() -> Result<std::unique_ptr<renderer::ViewRenderer>> {
+    return PENDRAVEL_TRY(create_message_renderer(window, VIEW_MESSAGE));
+  };
+  return create(makers, update_interval_ms);
+}
+
+Result<std::unique_ptr<View>> View::create(const ViewMakers& makers,
+                                           std::uint64_t update_interval_ms, ViewClock clock) {
+  // Taken before the clock is made: the GPU set-up belongs to the time until the first frame.
+  const Instant created = clock.monotonic();
+  auto preparation = makers.clock();
+  if (preparation) {
+    return std::unique_ptr<View>(
+        new View(std::move(*preparation), nullptr, update_interval_ms, clock, created));
+  }
   view_logger().error("No GPU, showing a message instead of the clock: {}", preparation.error());
-  auto page = PENDRAVEL_TRY(create_message_renderer(window, VIEW_MESSAGE));
+  auto page = PENDRAVEL_TRY(makers.message_page());
   // The instants are taken anew: the page's first frame is due now.
-  return running(std::move(page), update_interval_ms);
+  return running(std::move(page), update_interval_ms, clock);
 }
 
 std::unique_ptr<View> View::preparing(std::unique_ptr<ClockPreparation> preparation,
                                       std::uint64_t update_interval_ms, ViewClock clock) {
   return std::unique_ptr<View>(
-      new View(std::move(preparation), nullptr, update_interval_ms, clock));
+      new View(std::move(preparation), nullptr, update_interval_ms, clock, clock.monotonic()));
 }
 
 std::unique_ptr<View> View::running(std::unique_ptr<renderer::ViewRenderer> renderer,
                                     std::uint64_t update_interval_ms, ViewClock clock) {
-  return std::unique_ptr<View>(new View(nullptr, std::move(renderer), update_interval_ms, clock));
+  return std::unique_ptr<View>(
+      new View(nullptr, std::move(renderer), update_interval_ms, clock, clock.monotonic()));
 }
 
 Result<void> View::redraw() {

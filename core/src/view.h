@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,13 @@ ClockTime local_clock_time(SystemTime time);
 [[nodiscard]] Result<std::unique_ptr<renderer::MessageRenderer>> create_message_renderer(
     const std::shared_ptr<platform::shell::Window>& window, const renderer::Message& message);
 
+// How a view makes what it draws: the SVG clock's preparation, and the message page when that
+// cannot be made. Tests give fakes.
+struct ViewMakers {
+  std::function<Result<std::unique_ptr<ClockPreparation>>()> clock;
+  std::function<Result<std::unique_ptr<renderer::ViewRenderer>>()> message_page;
+};
+
 class View {
  public:
   // The SVG clock of the source, being prepared, or, when it cannot be made, the message page
@@ -92,6 +100,12 @@ class View {
   [[nodiscard]] static Result<std::unique_ptr<View>> create(
       const ViewSource& source, std::shared_ptr<platform::shell::Window> window,
       const SettingsMap& settings, std::uint64_t update_interval_ms);
+  // The same with the makers given. The view's start is the instant before the clock's
+  // preparation is made, so the first frame's time includes the GPU set-up; the message page
+  // starts anew when it is made instead.
+  [[nodiscard]] static Result<std::unique_ptr<View>> create(const ViewMakers& makers,
+                                                            std::uint64_t update_interval_ms,
+                                                            ViewClock clock = {});
 
   // A view that waits for a preparation, or one that runs a renderer from the start.
   static std::unique_ptr<View> preparing(std::unique_ptr<ClockPreparation> preparation,
@@ -126,7 +140,7 @@ class View {
  private:
   View(std::unique_ptr<ClockPreparation> preparation,
        std::unique_ptr<renderer::ViewRenderer> renderer, std::uint64_t update_interval_ms,
-       ViewClock clock);
+       ViewClock clock, Instant created);
 
   std::unique_ptr<ClockPreparation> preparation_;  // present while preparing
   std::unique_ptr<renderer::ViewRenderer> renderer_;

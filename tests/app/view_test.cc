@@ -128,6 +128,69 @@ TEST_F(ViewTest, TheReadyRendererTakesThePendingSizeAndDrawsInTheSameRedraw) {
                                                "rendered 300ms after start"));
 }
 
+// The view starts before the clock's renderer is made: the first frame's time includes the
+// renderer's creation (the GPU set-up) as well as the preparation.
+TEST_F(ViewTest, TheFirstFrameIsTimedFromBeforeTheRendererIsMade) {
+  testing::LogCapture log;
+  ClockPreparation::Answer answer = ClockPreparation::StillPreparing{};
+  const Instant start = FakeClock::monotonic_now;
+  ViewMakers makers;
+  makers.clock = [&]() -> Result<std::unique_ptr<ClockPreparation>> {
+    FakeClock::advance(645ms);  // the GPU set-up
+    return std::make_unique<FakePreparation>(&answer);
+  };
+  makers.message_page = []() -> Result<std::unique_ptr<renderer::ViewRenderer>> {
+    ADD_FAILURE() << "the message page is made only when the clock cannot be";
+    return fail("no page");
+  };
+  auto view = View::create(makers, 1000, FakeClock::view_clock());
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_TRUE((*view)->is_preparing());
+  // The first frame is due from the start on.
+  EXPECT_EQ((*view)->next_tick(), start);
+  FakeClock::advance(655ms);
+  answer = ClockPreparation::Ready{std::make_unique<FakeRenderer>(calls)};
+  ASSERT_TRUE((*view)->redraw().has_value());
+  EXPECT_THAT(calls, ElementsAre("render 12:00:01.550"));
+  EXPECT_THAT(log.lines(), ElementsAre("debug pendravel_core::view: Time: 12:00:01",
+                                       "info pendravel_core::view: First frame rendered 1.3s "
+                                       "after start"));
+}
+
+// Without the clock the message page is shown; its instants are taken when it is made.
+TEST_F(ViewTest, TheMessagePageStartsWhenItIsMade) {
+  testing::LogCapture log;
+  ViewMakers makers;
+  makers.clock = []() -> Result<std::unique_ptr<ClockPreparation>> {
+    FakeClock::advance(120ms);
+    return fail("no adapter");
+  };
+  makers.message_page = [&]() -> Result<std::unique_ptr<renderer::ViewRenderer>> {
+    FakeClock::advance(30ms);
+    return std::make_unique<FakeRenderer>(calls);
+  };
+  auto view = View::create(makers, 1000, FakeClock::view_clock());
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_FALSE((*view)->is_preparing());
+  EXPECT_EQ((*view)->next_tick(), FakeClock::monotonic_now);
+  FakeClock::advance(5ms);
+  ASSERT_TRUE((*view)->redraw().has_value());
+  EXPECT_THAT(calls, ElementsAre("render 12:00:00.405"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("error pendravel_core::view: No GPU, showing a message instead of the "
+                          "clock: no adapter",
+                          "debug pendravel_core::view: Time: 12:00:00",
+                          "info pendravel_core::view: First frame rendered 5ms after start"));
+
+  // When the page cannot be made either, the view fails with the page's error.
+  makers.message_page = []() -> Result<std::unique_ptr<renderer::ViewRenderer>> {
+    return fail("Failed to create the drawing surface: no visual");
+  };
+  auto none = View::create(makers, 1000, FakeClock::view_clock());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "Failed to create the drawing surface: no visual");
+}
+
 TEST_F(ViewTest, AFailedPreparationIsReportedAndEndsTheDrawing) {
   testing::LogCapture log;
   ClockPreparation::Answer answer = ClockPreparation::Failed{"no layers"};
