@@ -107,8 +107,17 @@ void App::resumed(shell::ActiveEventLoop& loop) {
   }
   auto created = loop.create_window(attributes);
   if (!created) {
+    if (preview_ && !loop.client_size(preview_->parent)) {
+      // The parent went after its handle was checked (a settings page closed at once): the
+      // preview's window is gone before it was made, and the run ends as when it closes.
+      app_logger().info("The preview's parent window {} is gone: {}", preview_->parent,
+                        created.error());
+      app_logger().info("Window closed");
+      loop.exit();
+      return;
+    }
     // Without a window there is nothing the run could show or end on.
-    app_logger().critical("Failed to create the window: {}", created.error());
+    app_logger().error("Failed to create the window: {}", created.error());
     std::fprintf(stderr, "Failed to create the window: %s\n", created.error().c_str());
     std::abort();
   }

@@ -60,6 +60,10 @@ Result<std::shared_ptr<Window>> ActiveEventLoop::create_window(const WindowAttri
   return loop_.connection_->create_window(attributes);
 }
 
+Result<PhysicalSize> ActiveEventLoop::client_size(uint64_t window_id) const {
+  return loop_.client_size(window_id);
+}
+
 void ActiveEventLoop::exit() { loop_.exit_requested_ = true; }
 bool ActiveEventLoop::exiting() const { return loop_.exit_requested_; }
 void ActiveEventLoop::set_control_flow(ControlFlow flow) { loop_.control_flow_ = flow; }

@@ -40,6 +40,9 @@ class ActiveEventLoop {
   // Creates a window. Errors: a parent id that names no window, an X error on creation.
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(const WindowAttributes& attributes);
 
+  // The client size of any X window, as EventLoop::client_size answers it.
+  [[nodiscard]] Result<PhysicalSize> client_size(uint64_t window_id) const;
+
   // Ends the loop once the current callback returns; no further events are delivered.
   void exit();
   bool exiting() const;

@@ -5,6 +5,8 @@
 
 #include "app/view_fakes.h"
 #include "support/log_capture.h"
+// Last: it brings Xlib, whose macros would break the headers above.
+#include "platform/shell/x_test_display.h"
 
 namespace pendravel {
 namespace {
@@ -132,6 +134,35 @@ TEST(App, AFaceFileOfAnotherFormatIsRefused) {
   auto swf = App::with_file("clock.SWF", 1000);
   ASSERT_TRUE(swf.has_value());
   EXPECT_EQ((*swf)->source().format(), ClockFormat::Swf);
+}
+
+// A preview's parent that goes between the check of its handle and the making of the window
+// (a settings page closed at once) ends the run as a closed window does, not the process.
+TEST(App, APreviewWhoseParentGoesBeforeItsWindowIsMadeEnds) {
+  shell::testing::Watchdog watchdog(60);
+  auto loop = shell::EventLoop::create();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  shell::testing::TestDisplay settings_page;
+  const ::Window parent = settings_page.create_window(0, 0, 152, 112);
+  // The handle check of a preview run passes...
+  auto size = (*loop)->client_size(parent);
+  ASSERT_TRUE(size.has_value()) << size.error();
+  // ...and then the page closes.
+  settings_page.destroy(parent);
+
+  testing::LogCapture log;
+  auto app = App::with_svg_bytes("<svg/>", 1000);
+  app->set_preview({parent, size->width, size->height});
+  Result<void> ran = (*loop)->run(*app);
+  EXPECT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_THAT(log.lines(),
+              ::testing::ElementsAre(
+                  ::testing::_, ::testing::_, ::testing::_,
+                  fmt::format("info pendravel_core::app: The preview's parent window {} is gone: "
+                              "Cannot use window {} as the parent: Window {} does not exist: "
+                              "BadWindow (invalid Window parameter)",
+                              parent, parent, parent),
+                  "info pendravel_core::app: Window closed"));
 }
 
 }  // namespace

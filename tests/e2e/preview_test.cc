@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
+
 #include "e2e/e2e_support.h"
 
 namespace pendravel::e2e {
@@ -64,6 +66,28 @@ TEST(Preview, WithoutAHandleTheRunFails) {
             1u)
       << run.log();
   EXPECT_EQ(run.stderr_text(), "");
+}
+
+// A parent whose client size can be read but that cannot hold a drawing window (an input-only
+// window): the window cannot be made, which is logged as an error at the standard level, and
+// the process stops.
+TEST(Preview, AWindowThatCannotBeMadeIsAnErrorAndStopsTheRun) {
+  XServer server(800, 600);
+  Sandbox sandbox;
+  XSetWindowAttributes attributes = {};
+  ::Window parent = XCreateWindow(server.display(), server.root(), 0, 0, 200, 100, 0, 0, InputOnly,
+                                  CopyFromParent, 0, &attributes);
+  XMapWindow(server.display(), parent);
+  XSync(server.display(), False);
+  Program run(server, sandbox, {.args = {"/p", fmt::format("{}", parent)}});
+  EXPECT_EQ(run.wait_for_exit(), 128 + SIGABRT) << run.log();
+  EXPECT_EQ(count_lines(run.log(),
+                        "ERROR pendravel_core::app] Failed to create the window: "
+                        "Cannot create a window: BadMatch"),
+            1u)
+      << run.log();
+  EXPECT_EQ(count_lines(run.log(), "CRIT"), 0u) << run.log();
+  EXPECT_EQ(count_lines(run.log(), "Invalid preview window handle"), 0u) << run.log();
 }
 
 class InvalidHandle : public ::testing::TestWithParam<std::string> {};

@@ -14,7 +14,7 @@ namespace {
 template <class T>
 T expect(Result<T> result) {
   if (!result) {
-    log::target("pendravel_core::renderer::svg::renderer").critical("{}", result.error());
+    log::target("pendravel_core::renderer::svg::renderer").error("{}", result.error());
     std::abort();
   }
   return std::move(*result);

@@ -22,7 +22,7 @@ constexpr std::string_view kTarget = "pendravel_core::renderer::svg::renderer";
 template <class T>
 T expect(Result<T> result) {
   if (!result) {
-    log::target(kTarget).critical("{}", result.error());
+    log::target(kTarget).error("{}", result.error());
     std::abort();
   }
   return std::move(*result);
@@ -30,7 +30,7 @@ T expect(Result<T> result) {
 
 void expect(Result<void> result) {
   if (!result) {
-    log::target(kTarget).critical("{}", result.error());
+    log::target(kTarget).error("{}", result.error());
     std::abort();
   }
 }

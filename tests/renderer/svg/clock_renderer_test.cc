@@ -476,9 +476,8 @@ TEST_F(ClockRendererTest, AResizeDuringARestyleJobDiscardsItsResult) {
     ASSERT_TRUE(renderer->layers()[0]);
     EXPECT_EQ(renderer->layers()[0]->texture->width(), 90u);
     const std::vector<uint32_t> shown = pendravel::testing::await_pixels(
-        *renderer, display, *window, 100, 100, [](const std::vector<uint32_t>& p) {
-          return !p.empty() && p[50 * 100 + 50] == 0xff0000u;
-        });
+        *renderer, display, *window, 100, 100,
+        [](const std::vector<uint32_t>& p) { return !p.empty() && p[50 * 100 + 50] == 0xff0000u; });
     EXPECT_EQ(shown[50 * 100 + 50], 0xff0000u);
     EXPECT_EQ(shown[2 * 100 + 50], 0u);  // the band above the fitted 90 x 90
   });
@@ -522,8 +521,8 @@ TEST_F(ClockRendererTest, AFullSizeResultBeforeTheRestyleResultIsShownUntilItIsR
     EXPECT_EQ(new_look[100 * 200 + 100], 0xff0000u);
   });
   const std::vector<std::string> lines = lines_of(logs, kTarget);
-  auto changed =
-      std::find(lines.begin(), lines.end(), "info The style of the clock changed, drawing it again");
+  auto changed = std::find(lines.begin(), lines.end(),
+                           "info The style of the clock changed, drawing it again");
   ASSERT_NE(changed, lines.end());
   std::vector<std::string> after_change(changed + 1, lines.end());
   std::erase_if(after_change,

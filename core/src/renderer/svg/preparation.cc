@@ -55,7 +55,7 @@ Result<LayerPictures> rasterize_layers(const LayerList& layer_svgs, std::uint32_
 
 void check_first_layer(const LayerList& layer_svgs) {
   if (layer_svgs.empty() || !layer_svgs.front()) {
-    logger().critical("the layer under the elements is always drawn");
+    logger().error("the layer under the elements is always drawn");
     std::abort();
   }
 }

@@ -68,7 +68,7 @@ void draw_clock(gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::Texture
                 const LayerTextures& layers, const ElementRenderers& element_renderers,
                 const ClockTime& time) {
   if (pipelines.vertex_buffer->size() == 0 || pipelines.index_buffer->size() == 0) {
-    logger().critical("buffer slices can not be empty");
+    logger().error("buffer slices can not be empty");
     std::abort();
   }
   gpu::RenderPass pass = encoder.begin_render_pass(

@@ -104,7 +104,7 @@ Result<PreparationState> create_gpu_renderer(std::string_view svg_text, const Se
   StyleResult first = check_style(style, clock->local_time());
   if (auto* failed = std::get_if<StyleFailed>(&first)) return fail(std::move(failed->error));
   if (!std::holds_alternative<NewStyle>(first)) {
-    logger().critical("the first drawing is always made");
+    logger().error("the first drawing is always made");
     std::abort();
   }
   NewStyle first_style = std::get<NewStyle>(std::move(first));

@@ -17,8 +17,8 @@ const metadata::Transform::Rotate& rotate_of(const metadata::ClockElement& eleme
   const metadata::Transform::Rotate* rotate = element.transform.as_rotate();
   if (!rotate) {
     log::target(kRendererLogTarget)
-        .critical("RotateRenderer requires Rotate transform, got {}",
-                  metadata::debug_text(element.transform));
+        .error("RotateRenderer requires Rotate transform, got {}",
+               metadata::debug_text(element.transform));
     std::abort();
   }
   return *rotate;

@@ -21,8 +21,8 @@ const metadata::Transform::Sprite& sprite_of(const metadata::ClockElement& eleme
   const metadata::Transform::Sprite* sprite = element.transform.as_sprite();
   if (!sprite) {
     log::target(kRendererLogTarget)
-        .critical("SpriteRenderer requires Sprite transform, got {}",
-                  metadata::debug_text(element.transform));
+        .error("SpriteRenderer requires Sprite transform, got {}",
+               metadata::debug_text(element.transform));
     std::abort();
   }
   return *sprite;
