@@ -103,7 +103,32 @@ TEST_F(BadgeTest, IsDrawnInItsRectangleOnly) {
   EXPECT_FALSE(outside);
 }
 
-TEST_F(BadgeTest, ACorruptPictureDoesNotLoadAndTheFormerOneStays) {
+// A preparation for a window so large that the badge's picture cannot be made (23,187 x 3,230
+// pixels, beyond what a picture may hold) fails after one that succeeded: the former picture
+// and quad stay, and the badge is drawn where it was.
+TEST_F(BadgeTest, AFailedPrepareKeepsTheFormerPictureAndPlace) {
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><g/></svg>)";
+  BadgeRenderer badge;
+  PreparationContext ctx = context(svg, 800, 600, 720, 540, 720, 540);
+  ASSERT_TRUE(badge.prepare(ctx));
+  const std::vector<std::uint8_t> before = render({&badge}, 800, 600);
+  ASSERT_TRUE(badge.texture());
+  const auto texture = badge.texture()->texture;
+
+  PreparationContext huge = context(svg, 170'000, 170'000);
+  auto prepared = badge.prepare(huge);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), "Badge has no size");
+  ASSERT_TRUE(badge.texture());
+  EXPECT_EQ(badge.texture()->texture, texture);
+  EXPECT_EQ(badge.rect(), (GlyphRect{361, 580, 79, 11}));
+  const std::vector<std::uint8_t> after = render({&badge}, 800, 600);
+  EXPECT_EQ(after, before);
+  EXPECT_NE(after, std::vector<std::uint8_t>(800 * 600 * 4, 0));
+}
+
+TEST_F(BadgeTest, ACorruptPictureDoesNotLoadAndNothingIsDrawn) {
   const std::string svg =
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="3"><g/></svg>)";
   PreparationContext ctx = context(svg, 800, 600);

@@ -208,6 +208,50 @@ TEST_F(GlyphTest, TheFadeMixesTwoDifferentGlyphsOverBothRects) {
   EXPECT_EQ(testing::texel(pixels, 200, 100, 31), "0,0,0,0");
 }
 
+// A red 0, 6 units wide, and a blue 1, 2 units wide, from y = 20 to 30 in 100 x 50 units.
+constexpr std::string_view kTwoColouredDigits =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 50" width="100" height="50">)"
+    R"(<g id="digit_0"><rect x="0" y="20" width="6" height="10" fill="#f00"/></g>)"
+    R"(<g id="digit_1"><rect x="10" y="20" width="2" height="10" fill="#00f"/></g></svg>)";
+
+// The fade runs forwards: a quarter of the way from the red 0 to the blue 1 the mix is three
+// quarters red, three quarters of the way it is three quarters blue; where only the 0 lies,
+// the red fades out. (Half way, the mix would read the same either way.)
+TEST_F(GlyphTest, AFadeRunsFromTheOldDigitToTheNewOne) {
+  auto glyph = renderer(place("h", 50, milliseconds(1000)));
+  PreparationContext ctx = context(kTwoColouredDigits, 200, 100);
+  ASSERT_TRUE(glyph->prepare(ctx));
+  // The 0 covers 94..105 across, the 1 98..101; both rows 10..29.
+  ASSERT_EQ(glyph->rects()[0], (GlyphRect{94, 10, 12, 20}));
+  ASSERT_EQ(glyph->rects()[1], (GlyphRect{98, 10, 4, 20}));
+  glyph->update(*queue_, {0, 0, 0, 0});
+  glyph->update(*queue_, {0, 0, 1, 0});
+  const auto changed = now_;
+  struct Case {
+    milliseconds since_change;
+    float progress;
+  };
+  for (const Case& c : {Case{milliseconds(250), 0.25f}, Case{milliseconds(750), 0.75f}}) {
+    SCOPED_TRACE(c.progress);
+    now_ = changed + c.since_change;
+    glyph->update(*queue_, {0, 0, 1, 0});
+    ASSERT_FLOAT_EQ(glyph->fade_progress(), c.progress);
+    const std::vector<std::uint8_t> pixels = render({glyph.get()}, 200, 100);
+    auto channel = [&](std::uint32_t x, std::uint32_t y, int c) {
+      return int{pixels[(std::size_t{y} * 200 + x) * 4 + c]};
+    };
+    const float old_share = 1 - c.progress;
+    // Both digits: old red and new blue mixed, opaque.
+    EXPECT_NEAR(channel(100, 20, 0), 255 * old_share, 2);
+    EXPECT_NEAR(channel(100, 20, 2), 255 * c.progress, 2);
+    EXPECT_NEAR(channel(100, 20, 3), 255, 1);
+    // The 0 alone: its red (premultiplied) fading out, nothing of the blue.
+    EXPECT_NEAR(channel(95, 20, 0), 255 * old_share, 2);
+    EXPECT_NEAR(channel(95, 20, 2), 0, 1);
+    EXPECT_NEAR(channel(95, 20, 3), 255 * old_share, 2);
+  }
+}
+
 TEST_F(GlyphTest, AChangeDuringAFadeRestartsItFromTheDigitItWasHeadingFor) {
   auto glyph = renderer(place("h", 50, milliseconds(500)));
   PreparationContext ctx = context(svg_, 200, 100);

@@ -178,6 +178,66 @@ TEST_F(RotateTest, FullTurnsShowTheBandAsDrawn) {
   }
 }
 
+// A face twice as wide as tall (200 x 100 units) with a bar pointing up from a pivot right of
+// the middle, at (150, 50); drawn at 400 x 200 pixels, twice its own size.
+constexpr std::string_view kWideFace =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100" width="200" height="100">)"
+    R"(<g id="bar"><rect x="146" y="10" width="8" height="40" fill="#fff"/></g></svg>)";
+
+// Turned by 90 degrees the bar points right from the pivot, as long and as thick as before: the
+// turn is made in square units about the pivot's place in the drawing.
+TEST_F(RotateTest, AWideFaceTurnsAboutAPivotOffTheMiddleInSquareUnits) {
+  metadata::ClockElement element{
+      "bar", {metadata::Transform::Rotate{formula("90"), metadata::Point{150, 50}, {}}}};
+  RotateRenderer renderer(element);
+  PreparationContext ctx = context(kWideFace, 400, 200);
+  ASSERT_TRUE(renderer.prepare(ctx));
+  EXPECT_EQ(renderer.aspect(), 2.0f);
+  EXPECT_EQ(renderer.pivot_uv(), (raster::Point{0.75f, 0.5f}));
+  renderer.update(*queue_, {});
+  const std::vector<std::uint8_t> pixels = render({&renderer}, 400, 200);
+  ASSERT_EQ(pixels.size(), std::size_t{400} * 200 * 4);
+  // In pixels: the pivot at (300, 100); the bar from 0 to 80 right of it, 16 thick.
+  std::uint32_t left = 400, right = 0, top = 200, bottom = 0;
+  for (std::uint32_t y = 0; y < 200; ++y) {
+    for (std::uint32_t x = 0; x < 400; ++x) {
+      if (alpha(pixels, 400, x, y) < 128) continue;
+      left = std::min(left, x);
+      right = std::max(right, x + 1);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y + 1);
+    }
+  }
+  EXPECT_EQ(fmt::format("{}..{} x {}..{}", left, right, top, bottom), "300..380 x 92..108");
+}
+
+// A preparation that fails after one that succeeded keeps the former picture, which is drawn
+// as before.
+TEST_F(RotateTest, AFailedPrepareKeepsTheFormerPicture) {
+  metadata::ClockElement element{
+      "bar", {metadata::Transform::Rotate{formula("90"), metadata::Point{150, 50}, {}}}};
+  RotateRenderer renderer(element);
+  PreparationContext ctx = context(kWideFace, 400, 200);
+  ASSERT_TRUE(renderer.prepare(ctx));
+  renderer.update(*queue_, {});
+  const std::vector<std::uint8_t> before = render({&renderer}, 400, 200);
+  ASSERT_TRUE(renderer.texture());
+  const auto texture = renderer.texture()->texture;
+
+  std::string without_bar(kWideFace);
+  without_bar.replace(without_bar.find(R"(id="bar")"), 8, R"(id="rod")");
+  PreparationContext other = context(without_bar, 800, 400);
+  auto prepared = renderer.prepare(other);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), "Element 'bar' not found in SVG");
+  ASSERT_TRUE(renderer.texture());
+  EXPECT_EQ(renderer.texture()->texture, texture);
+  EXPECT_EQ(renderer.aspect(), 2.0f);
+  EXPECT_EQ(renderer.pivot_uv(), (raster::Point{0.75f, 0.5f}));
+  renderer.update(*queue_, {});
+  EXPECT_EQ(render({&renderer}, 400, 200), before);
+}
+
 TEST_F(RotateTest, AMissingGroupFailsWithTheRasterisersTextAndKeepsNothing) {
   metadata::ClockElement element{
       "nope", {metadata::Transform::Rotate{formula("0"), std::nullopt, std::nullopt}}};

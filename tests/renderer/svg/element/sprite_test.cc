@@ -144,10 +144,13 @@ TEST_F(SpriteTest, AFrameThatCannotBeDrawnNamesItsDigit) {
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error(),
             "Failed to create sprite texture for digit 1: Element 'x_1' not found in SVG");
-  // The frame made before the failing one stays; a value past it draws nothing.
+  // The frame made before the failing one stays; the value 1, past it, is lowered to frame 0.
   EXPECT_EQ(renderer.textures().size(), 1u);
   renderer.update(*queue_, {});
   EXPECT_EQ(renderer.current(), 0u);
+  const std::vector<std::uint8_t> pixels = render({&renderer}, 30, 10);
+  EXPECT_EQ(alpha(pixels, 30, 2, 2), 255);  // frame 0's square
+  EXPECT_EQ(alpha(pixels, 30, 20, 2), 0);
 }
 
 }  // namespace
