@@ -497,6 +497,7 @@ TEST_F(ClockRendererTest, AFullSizeResultBeforeTheRestyleResultIsShownUntilItIsR
     renderer->render(before);  // the full-size job starts
     ASSERT_TRUE(renderer->has_full_size_job());
     ASSERT_FALSE(renderer->has_restyle_job());
+    EXPECT_EQ(renderer->next_frame_due(), std::nullopt);
     pendravel::testing::wait_for_jobs(*renderer);
     EXPECT_EQ(renderer->layers()[0]->texture->width(), 60u);  // the preview
     renderer->render(after);  // the restyle job starts, then the full-size result is taken
