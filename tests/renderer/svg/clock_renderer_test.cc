@@ -692,9 +692,9 @@ TEST_F(ClockRendererTest, AFirstLayerThatIsNoDrawing) {
   EXPECT_THAT(lines_of(logs, kTarget),
               Contains(::testing::StartsWith(
                   "warning The clock keeps its look: Layer 0 cannot be drawn: ")));
+  // The layer text does not parse: the failure to draw it is the reason given, not a size.
   EXPECT_THAT(lines_of(logs, "pendravel_core::renderer::svg::layers"),
-              Contains(::testing::StartsWith("warning The drawing has no size and takes the "
-                                             "target size 270x180")));
+              ::testing::Not(Contains(HasSubstr("The drawing has no size"))));
 }
 
 }  // namespace
