@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "builtin_face.h"
 #include "renderer/message.h"
@@ -549,6 +551,10 @@ TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
     std::fputs("<svg>\xff\xfe</svg>", f);
     std::fclose(f);
   }
+  // A FIFO nobody writes to: opening it must not wait for a writer.
+  const std::string fifo = fmt::format("{}/fifo-{}.svg", dir, ::getpid());
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   pendravel::testing::LogCapture logs;
   pendravel::testing::with_window(200, 100, [&](std::shared_ptr<shell::Window> window) {
     struct Case {
@@ -560,6 +566,8 @@ TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
          "Failed to load SVG: No such file or directory"},
         {ViewSource{ViewSource::File{not_utf8, ClockFormat::Svg}},
          "Failed to load SVG: stream did not contain valid UTF-8"},
+        {ViewSource{ViewSource::File{fifo, ClockFormat::Svg}},
+         fmt::format("Failed to load SVG: {} is not a regular file", fifo)},
         {ViewSource{ViewSource::File{dir + "/missing.SWF", ClockFormat::Swf}},
          "SWF support requires the `swf` feature"},
         {ViewSource{ViewSource::File{dir + "/missing.lottie", ClockFormat::Lottie}},
@@ -575,6 +583,7 @@ TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
       EXPECT_THAT(state.error(), ::testing::StartsWith(c.expected));
     }
   });
+  ::unlink(fifo.c_str());
   const std::vector<std::string> lines = lines_of(logs, kTarget);
   EXPECT_THAT(lines, Contains(fmt::format("info Loading SVG file: {}/missing.svg", dir)));
   EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("GPU adapter"))));
