@@ -51,6 +51,32 @@ char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& length
   return c;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length = 0;
+    // U+FFFD of one byte is how the decoder reports a byte that starts no valid sequence; a
+    // real U+FFFD takes three.
+    if (decode_utf8(text, pos, length) == 0xFFFD && length == 1) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length = 0;
+    if (decode_utf8(text, pos, length) == 0xFFFD && length == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(pos, length));
+    }
+    pos += length;
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -10,17 +10,6 @@ namespace pendravel {
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = 0;
-    char32_t c = decode_utf8(text, pos, length);
-    // U+FFFD of one byte is how the decoder reports a byte that starts no valid sequence.
-    if (c == U'\uFFFD' && length == 1) return false;
-    pos += length;
-  }
-  return true;
-}
-
 std::string lower_case(std::string_view text) {
   if (is_valid_utf8(text)) return formula::to_lowercase(text);
   // A name that is not UTF-8 (a byte string from the command line) is compared by its ASCII

@@ -420,6 +420,14 @@ bool Program::wait_for_log_count(const std::string& text, size_t count,
   return server_.wait_for_window("Pendravel");
 }
 
+std::optional<std::size_t> Program::peak_memory_kib() const {
+  std::ifstream status(fmt::format("/proc/{}/status", pid_));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return std::nullopt;
+}
+
 int shell(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -118,17 +118,6 @@ Result<std::FILE*> open_log_file(const char* path) {
   return file;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    size_t length = 0;
-    char32_t c = decode_utf8(text, pos, length);
-    // U+FFFD of length 1 is a byte that begins no sequence; a real U+FFFD takes three bytes.
-    if (c == 0xFFFD && length == 1) return false;
-    pos += length;
-  }
-  return true;
-}
-
 // The filter of the process, read by the level rule (a plain function, so it lives here).
 LevelFilter& process_filter() {
   static LevelFilter* filter = new LevelFilter;

@@ -8,37 +8,6 @@
 namespace pendravel::windows {
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD, as the case
-// mapping needs valid text.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    size_t length = 0;
-    append_utf8(out, decode_utf8(text, pos, length));
-    pos += length;
-  }
-  return out;
-}
-
 bool names_existing_entry(const std::string& path) {
   struct stat info = {};
   return ::stat(path.c_str(), &info) == 0;
@@ -47,6 +16,7 @@ bool names_existing_entry(const std::string& path) {
 }  // namespace
 
 std::string mode_key(std::string_view first_argument) {
+  // The case mapping needs valid text: bytes that start no sequence become U+FFFD.
   return formula::to_lowercase(valid_utf8(first_argument.substr(0, first_argument.find(':'))));
 }
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "builtin_face.h"
 #include "renderer/message.h"
@@ -793,6 +795,10 @@ TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
     std::fputs("<svg>\xff\xfe</svg>", f);
     std::fclose(f);
   }
+  // A FIFO nobody writes to: opening it must not wait for a writer.
+  const std::string fifo = fmt::format("{}/fifo-{}.svg", dir, ::getpid());
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   pendravel::testing::LogCapture logs;
   pendravel::testing::with_window(200, 100, [&](std::shared_ptr<shell::Window> window) {
     struct Case {
@@ -804,6 +810,8 @@ TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
          "Failed to load SVG: No such file or directory"},
         {ViewSource{ViewSource::File{not_utf8, ClockFormat::Svg}},
          "Failed to load SVG: stream did not contain valid UTF-8"},
+        {ViewSource{ViewSource::File{fifo, ClockFormat::Svg}},
+         fmt::format("Failed to load SVG: {} is not a regular file", fifo)},
         {ViewSource{ViewSource::File{dir + "/missing.SWF", ClockFormat::Swf}},
          "SWF support requires the `swf` feature"},
         {ViewSource{ViewSource::File{dir + "/missing.lottie", ClockFormat::Lottie}},
@@ -819,6 +827,7 @@ TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
       EXPECT_THAT(state.error(), ::testing::StartsWith(c.expected));
     }
   });
+  ::unlink(fifo.c_str());
   const std::vector<std::string> lines = lines_of(logs, kTarget);
   EXPECT_THAT(lines, Contains(fmt::format("info Loading SVG file: {}/missing.svg", dir)));
   EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("GPU adapter"))));
@@ -936,9 +945,9 @@ TEST_F(ClockRendererTest, AFirstLayerThatIsNoDrawing) {
   EXPECT_THAT(lines_of(logs, kTarget),
               Contains(::testing::StartsWith(
                   "warning The clock keeps its look: Layer 0 cannot be drawn: ")));
+  // The layer text does not parse: the failure to draw it is the reason given, not a size.
   EXPECT_THAT(lines_of(logs, "pendravel_core::renderer::svg::layers"),
-              Contains(::testing::StartsWith("warning The drawing has no size and takes the "
-                                             "target size 270x180")));
+              ::testing::Not(Contains(HasSubstr("The drawing has no size"))));
 }
 
 }  // namespace

@@ -259,27 +259,59 @@ TEST(Layers, FitLayerSizeMeasuresTheFirstLayer) {
     LayerList layers;
     std::uint32_t width, height;
     std::string expected;
+    std::string warning;  // the reason of "The drawing has no size ...", if one is given
   };
   const std::string square =
       R"~(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"/>)~";
+  std::string deep = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)~";
+  for (int i = 0; i < 300; ++i) deep += "<g>";
+  for (int i = 0; i < 300; ++i) deep += "</g>";
+  deep += "</svg>";
   const std::vector<Case> cases = {
-      {"a square in a wide target", {square, std::nullopt}, 720, 540, "540 x 540"},
-      {"a 53-pixel target truncates 52.999996", {square}, 1000, 53, "52 x 52"},
+      {"a square in a wide target", {square, std::nullopt}, 720, 540, "540 x 540", ""},
+      {"a 53-pixel target truncates 52.999996", {square}, 1000, 53, "52 x 52", ""},
       {"a view box alone gives the size",
        {R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"/>)~"},
        100,
        100,
-       "100 x 50"},
+       "100 x 50",
+       ""},
+      // The rasteriser reports why these cannot be drawn; a size warning would come first.
       {"a first layer without a drawing takes the target size",
        {"<?xml version=\"1.0\"?>\n"},
        640,
        480,
-       "640 x 480"},
+       "640 x 480",
+       ""},
+      {"a first layer nested too deep takes the target size", {deep}, 640, 480, "640 x 480", ""},
+      {"a drawing without width has no size",
+       {R"~(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="10"/>)~"},
+       640,
+       480,
+       "640 x 480",
+       "it measures 0 x 10 user units"},
+      {"an empty view box has no size",
+       {R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 0 0"/>)~"},
+       64,
+       48,
+       "64 x 48",
+       "it measures 0 x 0 user units"},
+      {"no first layer", {std::nullopt}, 64, 48, "64 x 48", "there is no layer under the elements"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
     const LayerSize size = fit_layer_size(c.layers, c.width, c.height);
     EXPECT_EQ(fmt::format("{} x {}", size.width, size.height), c.expected);
+    if (c.warning.empty()) {
+      EXPECT_THAT(logs.lines(), ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(logs.lines(),
+                  ::testing::ElementsAre(fmt::format(
+                      "warning pendravel_core::renderer::svg::layers: The drawing has no size and "
+                      "takes the target size {}x{}: {}",
+                      c.width, c.height, c.warning)));
+    }
   }
 }
 

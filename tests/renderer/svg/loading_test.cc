@@ -93,6 +93,13 @@ TEST(LoadingQuad, AtAWideWindowTheSquarePictureIsAsHighAsTheWindow) {
   EXPECT_EQ(floats(loading_quad_vertices(2, 3, {0, 0}))[5], 2.0f);
 }
 
+// One call of draw_loading_indicator: its instant after the start and, where given, the
+// picture size the indicator has from then on.
+struct LoadingStep {
+  milliseconds at;
+  std::optional<LoadingSize> size = std::nullopt;
+};
+
 // Makes a window with a GPU context, draws indicator frames at the instants the test gives and
 // reads the window back from the X server.
 class LoadingApp : public shell::ApplicationHandler {
@@ -117,8 +124,9 @@ class LoadingApp : public shell::ApplicationHandler {
     LoadingIndicator indicator =
         LoadingIndicator::create(context->device, context->queue, context->surface, pipelines,
                                  {size.width, size.height}, [this] { return now; });
-    for (milliseconds at : {milliseconds(0), milliseconds(10), milliseconds(16)}) {
-      now = start + at;
+    for (const LoadingStep& step : steps) {
+      now = start + step.at;
+      if (step.size) indicator.size = *step.size;
       draw_loading_indicator(indicator);
       last_frames.push_back(indicator.last_frame ? indicator.last_frame->time_since_epoch()
                                                  : std::chrono::nanoseconds(-1));
@@ -139,6 +147,7 @@ class LoadingApp : public shell::ApplicationHandler {
   }
   void window_event(shell::ActiveEventLoop&, shell::WindowId, const shell::WindowEvent&) override {}
 
+  std::vector<LoadingStep> steps = {{milliseconds(0)}, {milliseconds(10)}, {milliseconds(16)}};
   const std::chrono::steady_clock::time_point start{std::chrono::seconds(100)};
   std::chrono::steady_clock::time_point now = start;
   std::string error;
@@ -168,6 +177,43 @@ TEST(DrawLoadingIndicator, PresentsAtMostOneFrameEvery16Milliseconds) {
   // it.
   EXPECT_EQ(app.corner, 0x020203u);
   EXPECT_EQ(app.middle_band, 0x0f98b7u);
+  EXPECT_THAT(messages.messages(), ::testing::IsEmpty());
+}
+
+// A picture that cannot be made (a side of 0, a size beyond the rasteriser's) counts as a frame
+// for the pacing, so a failing indicator is tried at most every 16 ms; each reason is warned of
+// once, however often it comes back.
+TEST(DrawLoadingIndicator, AFrameThatCannotBeMadeIsPacedAndWarnedOfOnce) {
+  testing::GpuMessages messages;
+  testing::LogCapture logs;
+  LoadingApp app;
+  const LoadingSize empty{0, 0};
+  const LoadingSize huge{40000, 40000};
+  app.steps = {{milliseconds(0), empty}, {milliseconds(1)},  {milliseconds(15)},
+               {milliseconds(16)},       {milliseconds(20)}, {milliseconds(32)},
+               {milliseconds(40), huge}, {milliseconds(48)}, {milliseconds(50)},
+               {milliseconds(64), empty}};
+  {
+    auto loop = shell::EventLoop::create();
+    ASSERT_TRUE(loop) << loop.error();
+    ASSERT_TRUE((*loop)->run(app));
+  }
+  ASSERT_EQ(app.error, "");
+  const auto s100 = std::chrono::seconds(100);
+  EXPECT_THAT(app.last_frames,
+              ::testing::ElementsAre(s100, s100, s100, s100 + milliseconds(16),
+                                     s100 + milliseconds(16), s100 + milliseconds(32),
+                                     s100 + milliseconds(32), s100 + milliseconds(48),
+                                     s100 + milliseconds(48), s100 + milliseconds(64)));
+  std::vector<std::string> warnings;
+  for (const std::string& line : logs.lines()) {
+    if (line.starts_with("warning ")) warnings.push_back(line);
+  }
+  EXPECT_THAT(warnings, ::testing::ElementsAre(
+                            "warning pendravel_core::renderer::svg::loading: Loading indicator "
+                            "frame is not drawn: Picture size 0x0 cannot be made",
+                            "warning pendravel_core::renderer::svg::loading: Loading indicator "
+                            "frame is not drawn: Picture size 40000x40000 cannot be made"));
   EXPECT_THAT(messages.messages(), ::testing::IsEmpty());
 }
 

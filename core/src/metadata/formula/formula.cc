@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.h"
+#include "base/unicode.h"
 #include "metadata/formula/evaluator.h"
 #include "metadata/formula/number_text.h"
 #include "metadata/formula/rewrite.h"
 #include "metadata/formula/tokenizer.h"
 #include "metadata/formula/tree.h"
-#include "base/unicode.h"
 
 namespace pendravel::formula {
 
@@ -55,29 +55,6 @@ std::string debug_text(const FormulaValue& value) {
 }
 
 namespace {
-
-// A formula is read as Unicode characters, so its literal texts are valid UTF-8: a byte that
-// starts no valid sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      out += text[pos++];
-      continue;
-    }
-    std::size_t length = 1;
-    const char32_t c = decode_utf8(text, pos, length);
-    if (c == 0xFFFD && length == 1) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(pos, length));
-    }
-    pos += length;
-  }
-  return out;
-}
 
 Value option_value(const SettingValue& setting) {
   if (const bool* b = setting.as_bool()) return Value::boolean(*b);
@@ -128,6 +105,8 @@ class CompiledFormula final : public Formula {
 
 Result<std::shared_ptr<const Formula>> compile_formula(std::string_view text,
                                                        const OptionMap& options) {
+  // A formula is read as Unicode characters, so its literal texts are valid UTF-8: a byte that
+  // starts no valid sequence becomes U+FFFD.
   const std::string rewritten = rewrite_formula(valid_utf8(text));
   TokenList tokens = PENDRAVEL_TRY(tokenize(rewritten));
   const Tree tree = PENDRAVEL_TRY(build_tree(std::move(tokens)));

@@ -277,8 +277,15 @@ LayerSize fit_layer_size(const LayerList& layers, std::uint32_t width, std::uint
   };
   if (layers.empty() || !layers.front()) return no_size("there is no layer under the elements");
   const Result<::pendravel::svg::RenderTree> tree = ::pendravel::svg::parse_svg(*layers.front());
-  if (!tree) return no_size(tree.error());
-  return fit_size(tree->width(), tree->height(), width, height);
+  // A text that does not parse cannot be drawn either, and the rasteriser's error says why; a
+  // warning of a missing size would only come first and mislead.
+  if (!tree) return LayerSize{width, height};
+  const float w0 = tree->width();
+  const float h0 = tree->height();
+  if (!(w0 > 0.0f && h0 > 0.0f && std::isfinite(w0) && std::isfinite(h0))) {
+    return no_size(fmt::format("it measures {} x {} user units", w0, h0));
+  }
+  return fit_size(w0, h0, width, height);
 }
 
 }  // namespace pendravel::renderer::svg

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata/metadata.h"
 #include "base/result.h"
+#include "metadata/metadata.h"
 
 namespace pendravel::renderer::svg {
 
@@ -91,9 +91,11 @@ std::string remove_ranges(std::string_view text, std::span<const ByteRange> rang
 // The drawing's size fitted into width x height: entry 0 is parsed as an SVG drawing for its
 // size (w0, h0); the scale is the smaller of width / w0 and height / h0 in 32-bit floats (the
 // first when the smaller is NaN); w0 * scale and scale * h0 are truncated toward zero and
-// saturated to 32 bits. When entry 0 is absent or does not parse as a drawing (as when a show
-// directive hides the root element) the drawing has no size: a warning is logged and the target
-// size itself is the answer.
+// saturated to 32 bits. When entry 0 is absent, or parses as a drawing without an area (a width
+// or height of 0), the drawing has no size: the warning "The drawing has no size and takes the
+// target size {w}x{h}: {reason}" is logged and the target size itself is the answer. An entry 0
+// that does not parse (as when a show directive hides the root element) also answers the target
+// size, without a warning: drawing it fails with the parser's own message.
 LayerSize fit_layer_size(const LayerList& layers, std::uint32_t width, std::uint32_t height);
 
 // The arithmetic of fit_layer_size for a drawing of w0 x h0 user units.

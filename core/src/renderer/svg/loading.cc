@@ -167,7 +167,12 @@ void draw_loading_indicator(LoadingIndicator& indicator) {
     return draw_loading_frame(indicator, view, now - indicator.start);
   }();
   if (!drawn) {
-    logger.warn("Loading indicator frame is not drawn: {}", drawn.error());
+    // The same failure comes back at every attempt (the size is fixed for the indicator's
+    // life): it waits for the next frame's turn, and its warning is not repeated.
+    if (indicator.warned_reasons.insert(drawn.error()).second) {
+      logger.warn("Loading indicator frame is not drawn: {}", drawn.error());
+    }
+    indicator.last_frame = indicator.clock();
     return;
   }
   frame->present();

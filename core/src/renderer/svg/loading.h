@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,8 @@ struct LoadingSize {
 };
 
 struct LoadingIndicator {
-  // When the latest frame was presented; absent before the first.
+  // When the latest frame was presented, or was tried and could not be made; absent before the
+  // first.
   std::optional<std::chrono::steady_clock::time_point> last_frame;
   // The window's inner size in physical pixels at set-up.
   LoadingSize size;
@@ -44,6 +46,8 @@ struct LoadingIndicator {
   std::chrono::steady_clock::time_point start;
   // The monotonic clock it reads (steady_clock::now; tests give their own).
   element::MonotonicClock clock = element::system_monotonic_clock();
+  // Why frames could not be made so far, each warned of once.
+  std::set<std::string> warned_reasons;
 
   // An indicator whose animation starts now (by the clock).
   static LoadingIndicator create(std::shared_ptr<platform::gpu::Device> device,
@@ -55,7 +59,9 @@ struct LoadingIndicator {
 
 // Draws and presents one frame, unless the previous one is less than 16 ms old or the surface
 // gives no frame (skipped without a trace). Logs "Loading indicator frame presented" at debug
-// level and sets last_frame when it presents.
+// level and sets last_frame when it presents. A frame that cannot be made (a window too small
+// or too large for a picture, a GPU error) counts as drawn for the pacing: last_frame is set
+// all the same, and "Loading indicator frame is not drawn: {}" is warned once per reason.
 void draw_loading_indicator(LoadingIndicator& indicator);
 
 // Steps of a frame after the pacing: rasterises the frame's picture for `elapsed` since the

@@ -5,7 +5,9 @@
 // the message page. Every log line of create_gpu_renderer has the target
 // pendravel_core::renderer::svg::renderer.
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -17,10 +19,24 @@
 
 namespace pendravel::renderer::svg {
 
+// The largest face file read, in bytes (8 MiB). The built-in face is a few kilobytes; a face of
+// this size made of thousands of shapes still reaches its first frame within a few hundred
+// megabytes, while the processing of a face costs many times its size.
+inline constexpr std::size_t kMaxFaceFileBytes = 8 * 1024 * 1024;
+
+// The whole text of the face file at path, read on the calling thread without waiting on the
+// file. Errors, the reason after "Failed to load SVG: ": the system's text for a file that
+// cannot be opened or read; "{path} is not a regular file" (a FIFO, a device, a folder, checked
+// before anything is read); "{path} is {size} bytes, above the limit of {max_bytes} bytes for a
+// face file"; "{path} grew above the limit of {max_bytes} bytes for a face file while it was
+// read" (at most max_bytes + 1 bytes are read); "stream did not contain valid UTF-8".
+[[nodiscard]] Result<std::string> read_face_file(const std::string& path,
+                                                 std::size_t max_bytes = kMaxFaceFileBytes);
+
 // Refuses the formats without a renderer ("SWF support requires the `swf` feature", "Lottie
 // format not yet implemented") without opening a file; reads a face file ("Loading SVG file:
-// {}", "SVG loaded: {} bytes"; "Failed to load SVG: {}" with the system's text, or "stream did
-// not contain valid UTF-8"); then create_gpu_renderer. Event-loop thread; it blocks until the
+// {}", "SVG loaded: {} bytes"; "Failed to load SVG: {}" with a reason of read_face_file); then
+// create_gpu_renderer. Event-loop thread; it blocks until the
 // set-up is done. `clock` serves tests; the system's clocks otherwise.
 [[nodiscard]] Result<PreparationState> create_renderer(
     const ViewSource& source, std::shared_ptr<platform::shell::Window> window,

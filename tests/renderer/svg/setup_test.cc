@@ -1,0 +1,135 @@
+// Reading a face file: what is refused before anything is read, and the size limit, checked
+// before reading and again while reading.
+
+#include "renderer/svg/setup.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace pendravel::renderer::svg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the test's own, removed with it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "pendravel-setup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The text read, or "error: " and the reason.
+std::string read_text(const std::string& path, std::size_t max_bytes) {
+  Result<std::string> text = read_face_file(path, max_bytes);
+  return text ? *text : "error: " + text.error();
+}
+
+TEST(ReadFaceFile, RefusesWhatIsNoRegularFileOrTooLarge) {
+  // An open that waits for a FIFO's writer would hang the test: the alarm ends it instead.
+  ::alarm(60);
+  TempFolder folder;
+  const fs::path dir = folder.path();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::size_t max_bytes;
+    std::string expected;  // "{}" stands for the path
+  };
+  const std::size_t limit = kMaxFaceFileBytes;
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, limit, "error: No such file or directory"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, limit,
+       "error: {} is not a regular file"},
+      {"a FIFO without a writer",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, limit,
+       "error: {} is not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, limit,
+       "error: {} is not a regular file"},
+      {"a link to /dev/urandom", [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); },
+       limit, "error: {} is not a regular file"},
+      {"one byte above the limit (sparse)",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, kMaxFaceFileBytes + 1);
+       },
+       limit,
+       fmt::format("error: {{}} is {} bytes, above the limit of {} bytes for a face file",
+                   kMaxFaceFileBytes + 1, kMaxFaceFileBytes)},
+      {"far above the limit (sparse)",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, std::uintmax_t{1} << 40);
+       },
+       limit,
+       fmt::format(
+           "error: {{}} is 1099511627776 bytes, above the limit of {} bytes for a face file",
+           kMaxFaceFileBytes)},
+      {"exactly the limit", [](const fs::path& p) { write_file(p, "<svg/>"); }, 6, "<svg/>"},
+      {"not UTF-8", [](const fs::path& p) { write_file(p, "<svg>\xff</svg>"); }, limit,
+       "error: stream did not contain valid UTF-8"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / fmt::format("face{}.svg", number++);
+    c.make(path);
+    std::string expected = c.expected;
+    if (const std::size_t at = expected.find("{}"); at != std::string::npos) {
+      expected.replace(at, 2, path.string());
+    }
+    EXPECT_EQ(read_text(path.string(), c.max_bytes), expected);
+  }
+  ::alarm(0);
+}
+
+// A file at the limit itself is read whole.
+TEST(ReadFaceFile, AFileOfTheLimitIsRead) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "large.svg";
+  write_file(path, "");
+  fs::resize_file(path, kMaxFaceFileBytes);
+  Result<std::string> text = read_face_file(path.string());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->size(), kMaxFaceFileBytes);
+}
+
+// A file that tells no size (or grows after it was measured) is cut off one byte past the
+// limit: the files of /proc report a size of 0 and hold more.
+TEST(ReadFaceFile, TheLimitHoldsWhileReading) {
+  const std::string path = fmt::format("/proc/{}/status", ::getpid());
+  struct stat info = {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  ASSERT_EQ(info.st_size, 0);
+  EXPECT_EQ(read_text(path, 16),
+            fmt::format("error: {} grew above the limit of 16 bytes for a face file while it "
+                        "was read",
+                        path));
+  // The same file whole under the usual limit: it is text of a few hundred bytes.
+  EXPECT_NE(read_text(path, kMaxFaceFileBytes).find("Name:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pendravel::renderer::svg
