@@ -2,6 +2,7 @@
 // (under Xvfb, on the CPU Vulkan driver with validation on) are drawn offscreen with and
 // without the scissor and read back, byte for byte.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ constexpr std::string_view kMixedFace =
   <metadata><pendravel>
     <sprite id="lamp" value="$second % 2" glyphs="lamp"/>
     <rotate id="arm" value="$second * 47 + 30" center-x="205" center-y="123"/>
-    <sprite id="digit" value="$second % 2" glyphs="digit" at="slot" fade="1000"/>
+    <sprite id="digit" value="$second % 2" glyphs="digit" at="slot" fade="4000"/>
   </pendravel></metadata>
 </svg>)svg";
 
@@ -112,6 +113,15 @@ class InkScissorTest : public ::testing::Test {
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
 };
 
+TEST(LayerQuadRect, TheLayerQuadInWindowPixels) {
+  auto text = [](const QuadRect& r) {
+    return fmt::format("{} {} {} {}", r.x, r.y, r.width, r.height);
+  };
+  EXPECT_EQ(text(layer_quad_rect({540, 540}, {800, 600})), "130 30 540 540");
+  EXPECT_EQ(text(layer_quad_rect({1728, 972}, {1920, 1080})), "96 54 1728 972");
+  EXPECT_EQ(text(layer_quad_rect({2, 3}, {0, 0})), "-0.5 -1 2 3");
+}
+
 TEST_F(InkScissorTest, TheBuiltInFaceDrawsTheSamePixelsWithThePreviewAndAtFullSize) {
   Watchdog watchdog(280);
   TestDisplay display;
@@ -160,10 +170,10 @@ TEST_F(InkScissorTest, ASpriteATurnOffTheMiddleAndAGlyphFadeDrawTheSamePixels) {
       expect_same_pixels(*renderer, even);
     }
 
-    // The digit changes: its fade runs on the monotonic clock for a second; a moment into it
+    // The digit changes: its fade runs on the monotonic clock for four seconds; a second into it
     // both digits show.
     renderer->render(odd);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
     for (auto& element : renderer->element_renderers()) element->update(*renderer->queue(), odd);
     const auto* digit =
         dynamic_cast<const element::GlyphRenderer*>(renderer->element_renderers()[2].get());

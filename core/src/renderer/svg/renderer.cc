@@ -58,16 +58,14 @@ std::array<float, 20> layer_quad(PixelSize fitted, PixelSize drawing) {
 }
 
 QuadRect layer_quad_rect(PixelSize fitted, PixelSize drawing) {
-  const float w = static_cast<float>(std::max<std::uint32_t>(drawing.width, 1));
-  const float h = static_cast<float>(std::max<std::uint32_t>(drawing.height, 1));
-  const std::array<float, 20> quad = layer_quad(fitted, drawing);
-  // Clip x from -1 (left) to 1, y from 1 (top) to -1; the first vertex is the bottom left, the
-  // third the top right.
-  const float left = (quad[0] + 1) * 0.5f * w;
-  const float right = (quad[10] + 1) * 0.5f * w;
-  const float top = (1 - quad[11]) * 0.5f * h;
-  const float bottom = (1 - quad[1]) * 0.5f * h;
-  return QuadRect{left, top, right - left, bottom - top};
+  // The clip-space quad of layer_quad (a side of 0 counting as 1), centred, in pixels of the
+  // drawing's size; in doubles, so that the fitted size comes out exactly.
+  const double w = std::max<std::uint32_t>(drawing.width, 1);
+  const double h = std::max<std::uint32_t>(drawing.height, 1);
+  const double width = fitted.width;
+  const double height = fitted.height;
+  return QuadRect{static_cast<float>((w - width) / 2), static_cast<float>((h - height) / 2),
+                  static_cast<float>(width), static_cast<float>(height)};
 }
 
 void write_layer_quad(gpu::Queue& queue, const PipelineSet& pipelines, PixelSize fitted,
