@@ -64,22 +64,43 @@ InkBox find_ink_box(std::uint32_t width, std::uint32_t height,
     std::uint32_t band_left = width, band_top = 0, band_right = 0, band_bottom = 0;
     for (std::uint32_t y = first_row; y < end_row; ++y) {
       const std::uint8_t* r = row(y);
-      if (!row_has_ink(r, stride)) continue;
-      // The row has ink, so both walks stop inside it; each needs only go past what the band
-      // already holds.
+      if (!band_has_ink) {
+        if (!row_has_ink(r, stride)) continue;
+        // The row has ink, so both walks stop inside it.
+        std::uint32_t x = 0;
+        while (texel_at(r, x) == 0) ++x;
+        std::uint32_t last = width - 1;
+        while (texel_at(r, last) == 0) --last;
+        band_left = x;
+        band_right = last;
+        band_top = band_bottom = y;
+        band_has_ink = true;
+        continue;
+      }
+      // Only what lies outside the band's columns so far can widen them; an opaque picture
+      // stops both walks at once. The columns between are looked at only when the walks find
+      // nothing, to tell whether the row has ink at all.
+      bool ink = false;
       std::uint32_t x = 0;
       while (x < band_left && texel_at(r, x) == 0) ++x;
-      band_left = std::min(band_left, x);
+      if (x < band_left) {
+        band_left = x;
+        ink = true;
+      }
       std::uint32_t last = width - 1;
       while (last > band_right && texel_at(r, last) == 0) --last;
-      if (!band_has_ink) band_top = y;
-      band_right = std::max(band_right, last);
-      band_bottom = y;
-      band_has_ink = true;
+      if (last > band_right) {
+        band_right = last;
+        ink = true;
+      }
+      if (!ink) ink = texel_at(r, band_left) != 0 || texel_at(r, band_right) != 0;
+      if (!ink) {
+        ink = row_has_ink(r + std::size_t{band_left} * 4,
+                          (std::size_t{band_right} - band_left + 1) * 4);
+      }
+      if (ink) band_bottom = y;
     }
     if (!band_has_ink) continue;
-    // A band's right end is at least its left end: both walks see the same ink.
-    band_right = std::max(band_right, band_left);
     box.bands.push_back(widened(band_left, band_top, band_right, band_bottom));
     if (!any) top = band_top;
     left = std::min(left, band_left);
