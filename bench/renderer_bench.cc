@@ -7,7 +7,8 @@
 //   badge);
 // - one steady frame (no job, no restyle), process CPU time with the driver's threads, beside a
 //   bare frame of the same quads drawn straight through the GPU layer, presented and offscreen;
-// - a restyle at 1920x1080 (recolour, cut, rasterise, prepare) beside its parts timed alone.
+// - a restyle at 1920x1080 (recolour, cut, rasterise, prepare) beside its parts timed alone;
+// - one frame of a cross-fade at 1920x1080, presented.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "builtin_face.h"
 #include "metadata/parser.h"
@@ -53,13 +56,12 @@ struct Phases {
   double setup_ms = 0, preparation_ms = 0;
 };
 
-std::unique_ptr<csvg::SvgClockRenderer> prepared_clock(std::shared_ptr<shell::Window> window,
-                                                       const pendravel::SettingsMap& settings,
-                                                       Phases* phases = nullptr) {
+std::unique_ptr<csvg::SvgClockRenderer> prepared_clock(
+    std::shared_ptr<shell::Window> window, const pendravel::SettingsMap& settings,
+    Phases* phases = nullptr, std::string_view svg = pendravel::windows::BUILTIN_FACE_SVG) {
   const auto start = std::chrono::steady_clock::now();
-  auto state = csvg::create_renderer(
-      pendravel::ViewSource::from_svg_bytes(std::string(pendravel::windows::BUILTIN_FACE_SVG)),
-      std::move(window), settings);
+  auto state = csvg::create_renderer(pendravel::ViewSource::from_svg_bytes(std::string(svg)),
+                                     std::move(window), settings);
   if (!state) {
     std::fprintf(stderr, "create_renderer: %s\n", state.error().c_str());
     std::exit(1);
@@ -200,6 +202,47 @@ void BM_SteadyFrame(benchmark::State& state) {
       1920.0 * 1080 /* clear */ + 4.0 * fitted.width * fitted.height /* layer 0, three bands */;
 }
 BENCHMARK(BM_SteadyFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One frame of a cross-fade at 1920 x 1080, presented: the old style drawn into its texture and
+// laid over the new one. The built-in face with its hour band tinted at each minute's start and
+// a fade of a minute, so that the fade runs through the whole measurement.
+void BM_CrossfadeFrame(benchmark::State& state) {
+  std::string face(pendravel::windows::BUILTIN_FACE_SVG);
+  const std::string tint = R"(<tint id="hour_ring" from="#c0a242" value="$hourcolor"/>)";
+  const std::size_t at = face.find(tint);
+  if (at == std::string::npos) {
+    state.SkipWithError("the built-in face has no hour tint");
+    return;
+  }
+  face.replace(at, tint.size(),
+               R"(<tint id="hour_ring" from="#c0a242" )"
+               R"(value='if($second == 0, "#c04242", "#c0a242")' fade="60000"/>)");
+  auto renderer = prepared_clock(window_of(1920, 1080), {}, nullptr, face);
+  const ClockTime before{10, 8, 59, 0};
+  const ClockTime after{10, 9, 0, 0};
+  renderer->render(before);
+  renderer->wait_for_jobs(std::chrono::steady_clock::now() + 60s);
+  renderer->render(before);
+  renderer->render(after);  // the style changes: a restyle job
+  renderer->wait_for_jobs(std::chrono::steady_clock::now() + 60s);
+  renderer->render(after);  // swapped in: the fade starts
+  renderer->device()->wait_idle();
+  if (!renderer->crossfade()) {
+    state.SkipWithError("no cross-fade");
+    return;
+  }
+  uint32_t millisecond = 0;
+  for (auto _ : state) {
+    renderer->render({10, 9, 0, millisecond++ % 1000});
+    renderer->device()->wait_idle();
+  }
+  if (!renderer->crossfade()) state.SkipWithError("the cross-fade ended during the frames");
+}
+BENCHMARK(BM_CrossfadeFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // The same quads straight through the GPU layer: a cleared pass, four blended 972 x 972 quads
 // of a band's picture, into the window's frame (presented) or into an offscreen texture.

@@ -321,6 +321,20 @@ void RenderPass::set_bind_group(uint32_t index, const std::shared_ptr<BindGroup>
   s.references.push_back(group);
 }
 
+void RenderPass::set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  if (!encoder_) return;
+  auto& s = *Access::shared_state(*encoder_);
+  const Extent3d size = s.target->size;
+  if (uint64_t{x} + width > size.width || uint64_t{y} + height > size.height) {
+    return s.record_error(
+        fmt::format("scissor rect {}x{} at ({}, {}) reaches past the {}x{} target", width, height,
+                    x, y, size.width, size.height));
+  }
+  // VUID-vkCmdSetScissor-x-00595: the offset fits a signed 32-bit integer, as it does here.
+  VkRect2D rect{{static_cast<int32_t>(x), static_cast<int32_t>(y)}, {width, height}};
+  vkCmdSetScissor(s.buffer, 0, 1, &rect);
+}
+
 namespace {
 
 // Checks what a draw needs and binds the bind groups set since the last draw.

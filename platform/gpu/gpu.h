@@ -201,6 +201,10 @@ class RenderPass {
     set_bind_group(index, group,
                    std::span<const uint32_t>(dynamic_offsets.begin(), dynamic_offsets.size()));
   }
+  // Later draws touch only the pixels of [x, x + width) x [y, y + height) (x right, y down from
+  // the target's top-left corner); a width or height of 0 lets them touch none. The pass
+  // begins with the whole target. A rectangle reaching past the target is a recorded error.
+  void set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
   void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
             uint32_t first_instance = 0);
   void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,

@@ -171,6 +171,7 @@ Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Q
   expect(queue.write_texture(destination, std::as_bytes(picture.pixels), layout,
                              {picture.width, picture.height, 1}));
   binding.view = expect(binding.texture->create_view());
+  binding.ink = find_ink_box(picture.width, picture.height, picture.pixels);
 
   gpu::SamplerDescriptor sampler_desc;
   sampler_desc.mag_filter = gpu::FilterMode::Linear;

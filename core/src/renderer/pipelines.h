@@ -18,6 +18,7 @@
 
 #include "platform/gpu/gpu.h"
 #include "base/result.h"
+#include "renderer/ink_box.h"
 #include "svg/pixmap.h"
 
 namespace pendravel::renderer {
@@ -47,11 +48,13 @@ struct PipelineSet {
 };
 
 // An uploaded picture: the bind group "texture_bind_group" (binding 0 the view, binding 1 a
-// linear clamp-to-edge sampler) with the texture and view it shows.
+// linear clamp-to-edge sampler) with the texture and view it shows, and where the picture
+// has ink (found at upload).
 struct TextureBinding {
   std::shared_ptr<gpu::BindGroup> bind_group;
   std::shared_ptr<gpu::Texture> texture;
   std::shared_ptr<gpu::TextureView> view;
+  InkBox ink;
 };
 
 // An RGBA picture with premultiplied alpha: 4 bytes per pixel, rows from the top.

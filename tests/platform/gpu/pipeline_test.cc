@@ -119,6 +119,43 @@ TEST_F(PipelineTest, QueueWritesTakeEffectInQueueOrder) {
             "255,0,0,255 0,0,255,255 255,0,0,255");
 }
 
+// A scissor rect holds later draws to its pixels; one of no area lets them touch none; a new
+// pass starts with the whole target again.
+TEST_F(PipelineTest, AScissorRectHoldsDrawsToItsPixels) {
+  auto fill = pipeline(gpu::TextureFormat::Rgba8Unorm, gpu::ColorWrites::All);
+  auto texture = target(4, 3);
+  auto view = *texture->create_view();
+  auto encoder = *device_->create_command_encoder({"Fill Encoder"});
+  {
+    auto pass = encoder->begin_render_pass({"Fill Pass", {{view}}});
+    pass.set_pipeline(fill);
+    pass.set_bind_group(0, group_);
+    pass.set_scissor_rect(0, 0, 0, 0);
+    pass.draw(3);
+    pass.set_scissor_rect(1, 1, 3, 1);
+    pass.draw(3);
+  }
+  ASSERT_TRUE(queue_->submit(*encoder->finish()));
+  auto pixels = read(*texture);
+  std::string filled;
+  for (uint32_t y = 0; y < 3; ++y) {
+    for (uint32_t x = 0; x < 4; ++x)
+      filled += texel(pixels, 4, x, y) == "51,102,153,255" ? '#' : '.';
+    filled += '\n';
+  }
+  EXPECT_EQ(filled, "....\n.###\n....\n");
+
+  auto whole = *device_->create_command_encoder({"Fill Encoder"});
+  {
+    auto pass = whole->begin_render_pass({"Fill Pass", {{view}}});
+    pass.set_pipeline(fill);
+    pass.set_bind_group(0, group_);
+    pass.draw(3);
+  }
+  ASSERT_TRUE(queue_->submit(*whole->finish()));
+  EXPECT_EQ(texel(read(*texture), 4, 0, 0), "51,102,153,255");
+}
+
 TEST_F(PipelineTest, BadWgslIsRefusedWithItsPosition) {
   auto module = device_->create_shader_module({"Bad Shader", "fn vs_main( {"});
   ASSERT_FALSE(module);
@@ -151,6 +188,8 @@ TEST_F(PipelineTest, APassReportsItsFirstErrorAtFinish) {
        },
        "Command encoder 'Broken': pipeline 'Fill Pipeline' draws bgra8unorm into a rgba8unorm "
        "target"},
+      {"scissor past the target", [&](gpu::RenderPass& p) { p.set_scissor_rect(1, 0, 4, 4); },
+       "Command encoder 'Broken': scissor rect 4x4 at (1, 0) reaches past the 4x4 target"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

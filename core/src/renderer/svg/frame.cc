@@ -53,10 +53,20 @@ void SvgClockRenderer::draw_frame(const ClockTime& time) {
     logger().warn("The frame was not drawn: {}", !view ? view.error() : encoder.error());
     return;
   }
-  draw_clock(**encoder, *view, *pipelines_, clear_color_, layers_, element_renderers_, time);
+  const element::DrawArea area{
+      layer_quad_rect(fitted_size_, {surface_config_.width, surface_config_.height}),
+      surface_config_.width, surface_config_.height};
+  // The quads are laid out for the configured size; a frame of another size (the window
+  // changed and the resize has not come yet) is drawn whole.
+  const gpu::Extent3d size = frame->texture->size();
+  const InkScissor scissor = size.width == area.target_width && size.height == area.target_height
+                                 ? InkScissor::On
+                                 : InkScissor::Off;
+  draw_clock(**encoder, *view, *pipelines_, clear_color_, layers_, element_renderers_, time, area,
+             scissor);
   if (crossfade_ && crossfade_pipeline_) {
     draw_crossfade(*crossfade_, **encoder, *queue_, *view, *pipelines_, *crossfade_pipeline_,
-                   clear_color_, time, clock_->now());
+                   clear_color_, time, clock_->now(), area);
   }
   auto commands = (*encoder)->finish();
   if (!commands) {

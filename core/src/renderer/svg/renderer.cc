@@ -20,6 +20,10 @@ class SystemClock final : public Clock {
 
 spdlog::logger& logger() { return log::target(kRendererLogTarget); }
 
+void set_scissor(gpu::RenderPass& pass, const ScissorRect& rect) {
+  pass.set_scissor_rect(rect.x, rect.y, rect.width, rect.height);
+}
+
 }  // namespace
 
 std::shared_ptr<const Clock> system_clock() {
@@ -53,6 +57,17 @@ std::array<float, 20> layer_quad(PixelSize fitted, PixelSize drawing) {
           -sx, sy,  0, 0, 0};
 }
 
+QuadRect layer_quad_rect(PixelSize fitted, PixelSize drawing) {
+  // The clip-space quad of layer_quad (a side of 0 counting as 1), centred, in pixels of the
+  // drawing's size; in doubles, so that the fitted size comes out exactly.
+  const double w = std::max<std::uint32_t>(drawing.width, 1);
+  const double h = std::max<std::uint32_t>(drawing.height, 1);
+  const double width = fitted.width;
+  const double height = fitted.height;
+  return QuadRect{static_cast<float>((w - width) / 2), static_cast<float>((h - height) / 2),
+                  static_cast<float>(width), static_cast<float>(height)};
+}
+
 void write_layer_quad(gpu::Queue& queue, const PipelineSet& pipelines, PixelSize fitted,
                       PixelSize drawing) {
   const std::array<float, 20> quad = layer_quad(fitted, drawing);
@@ -66,7 +81,7 @@ void write_layer_quad(gpu::Queue& queue, const PipelineSet& pipelines, PixelSize
 void draw_clock(gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::TextureView>& target,
                 const PipelineSet& pipelines, const gpu::Color& clear_color,
                 const LayerTextures& layers, const ElementRenderers& element_renderers,
-                const ClockTime& time) {
+                const ClockTime& time, const element::DrawArea& area, InkScissor scissor) {
   if (pipelines.vertex_buffer->size() == 0 || pipelines.index_buffer->size() == 0) {
     logger().error("buffer slices can not be empty");
     std::abort();
@@ -79,12 +94,17 @@ void draw_clock(gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::Texture
     // An element may have bound a vertex buffer of its own.
     pass.set_vertex_buffer(0, pipelines.vertex_buffer);
     if (i < layers.size() && layers[i]) {
+      if (scissor == InkScissor::On) {
+        set_scissor(pass, ink_scissor(layers[i]->ink, area.layer_quad, area.target_width,
+                                      area.target_height));
+      }
       pass.set_pipeline(pipelines.static_pipeline);
       pass.set_bind_group(0, layers[i]->bind_group);
       pass.draw_indexed(6, 1, 0, 0, 0);
     }
     const ElementRenderer& element = *element_renderers[i];
     pass.set_pipeline(element.rotates() ? pipelines.dynamic_pipeline : pipelines.static_pipeline);
+    if (scissor == InkScissor::On) set_scissor(pass, element.ink_scissor(area));
     element.draw(pass, time);
   }
   pass.end();
@@ -133,9 +153,10 @@ Result<Crossfade> start_crossfade(gpu::Device& device, const CrossfadePipeline& 
 void draw_crossfade(Crossfade& crossfade, gpu::CommandEncoder& encoder, gpu::Queue& queue,
                     const std::shared_ptr<gpu::TextureView>& frame_view,
                     const PipelineSet& pipelines, const CrossfadePipeline& crossfade_pipeline,
-                    const gpu::Color& clear_color, const ClockTime& time, Instant now) {
+                    const gpu::Color& clear_color, const ClockTime& time, Instant now,
+                    const element::DrawArea& area) {
   draw_clock(encoder, crossfade.old_frame, pipelines, clear_color, crossfade.old_layers,
-             crossfade.old_element_renderers, time);
+             crossfade.old_element_renderers, time, area);
   const float opacity = crossfade_opacity(now - crossfade.started, crossfade.duration);
   const std::array<float, 4> uniform = {opacity, opacity, opacity, opacity};
   if (auto written =

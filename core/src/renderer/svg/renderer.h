@@ -74,17 +74,22 @@ using FullSizeMessage = LayerPictures;
 // The 20 floats (x, y, z, u, v per vertex) of the quad that covers the fitted drawing, centred
 // in a drawing of drawing_width x drawing_height pixels (a side of 0 counts as 1).
 std::array<float, 20> layer_quad(PixelSize fitted, PixelSize drawing);
+// The same quad in window pixels (x right, y down from the top-left corner).
+QuadRect layer_quad_rect(PixelSize fitted, PixelSize drawing);
 // Writes it at offset 0 of the set's vertex buffer.
 void write_layer_quad(gpu::Queue& queue, const PipelineSet& pipelines, PixelSize fitted,
                       PixelSize drawing);
 
 // Records one render pass "SvgClock Render Pass" into the encoder, cleared to clear_color: for
 // each element renderer i, layer i (when present) with the Static pipeline on the layer quad,
-// then the element with the Dynamic pipeline when it rotates, else the Static one.
+// then the element with the Dynamic pipeline when it rotates, else the Static one. With
+// InkScissor::On each draw is held to the pixels its picture's ink can reach on the area (the
+// pixels drawn stay those of InkScissor::Off: what it leaves out adds nothing).
 void draw_clock(gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::TextureView>& target,
                 const PipelineSet& pipelines, const gpu::Color& clear_color,
                 const LayerTextures& layers, const ElementRenderers& element_renderers,
-                const ClockTime& time);
+                const ClockTime& time, const element::DrawArea& area,
+                InkScissor scissor = InkScissor::On);
 
 // The share of the old frame still seen: 1 - elapsed / duration held to [0, 1], in 32-bit
 // floats; 0 for a duration of zero.
@@ -103,7 +108,8 @@ float crossfade_opacity(std::chrono::nanoseconds elapsed, std::chrono::nanosecon
 void draw_crossfade(Crossfade& crossfade, gpu::CommandEncoder& encoder, gpu::Queue& queue,
                     const std::shared_ptr<gpu::TextureView>& frame_view,
                     const PipelineSet& pipelines, const CrossfadePipeline& crossfade_pipeline,
-                    const gpu::Color& clear_color, const ClockTime& time, Instant now);
+                    const gpu::Color& clear_color, const ClockTime& time, Instant now,
+                    const element::DrawArea& area);
 
 class SvgClockRenderer final : public ViewRenderer {
  public:

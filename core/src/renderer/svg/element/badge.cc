@@ -95,4 +95,11 @@ void BadgeRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
   pass.draw_indexed(6, 1, 0, 0, 0);
 }
 
+ScissorRect BadgeRenderer::ink_scissor(const DrawArea& area) const {
+  if (!texture_ || !rect_) return {};
+  const QuadRect quad{static_cast<float>(rect_->x), static_cast<float>(rect_->y),
+                      static_cast<float>(rect_->width), static_cast<float>(rect_->height)};
+  return renderer::ink_scissor(texture_->ink, quad, area.target_width, area.target_height);
+}
+
 }  // namespace pendravel::renderer::svg::element

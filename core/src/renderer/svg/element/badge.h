@@ -35,6 +35,8 @@ class BadgeRenderer final : public ElementRenderer {
   Result<void> prepare(const PreparationContext& context) override;
   void update(gpu::Queue&, const ClockTime&) override {}
   void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
+  // The picture's ink on its rect.
+  ScissorRect ink_scissor(const DrawArea& area) const override;
   bool is_animating() const override { return false; }
   bool rotates() const override { return false; }
 

@@ -33,6 +33,7 @@
 #include "base/result.h"
 #include "metadata/metadata.h"
 #include "platform/gpu/gpu.h"
+#include "renderer/ink_box.h"
 #include "renderer/pipelines.h"
 #include "svg/raster.h"
 #include "timing.h"
@@ -110,6 +111,14 @@ struct PreparationContext {
       std::uint32_t fitted_width, std::uint32_t fitted_height);
 };
 
+// Where a frame's draws land: the layer quad (slot 0 of the pass, shared by the layers and the
+// elements drawn on it) in window pixels, and the size of the pass's target.
+struct DrawArea {
+  QuadRect layer_quad;
+  std::uint32_t target_width = 0;
+  std::uint32_t target_height = 0;
+};
+
 // One clock element (or the badge) on the GPU.
 class ElementRenderer {
  public:
@@ -125,6 +134,12 @@ class ElementRenderer {
   // Records the draw into the open pass, whose pipeline the caller has set by rotates() (Static
   // or Dynamic) and whose slot 0 holds the layer quad. Draws nothing while unprepared.
   virtual void draw(gpu::RenderPass& pass, const ClockTime& time) const = 0;
+  // The pixels the next draw can change: the box of the ink of what it shows, mapped onto its
+  // quad (for a turning picture the box of the circle its ink sweeps). The caller sets it as
+  // the scissor rect before draw; the whole target when a renderer cannot tell.
+  virtual ScissorRect ink_scissor(const DrawArea& area) const {
+    return whole_target(area.target_width, area.target_height);
+  }
   // True asks for frames 16 ms apart.
   virtual bool is_animating() const = 0;
   // True: draw with the Dynamic Pipeline; false: with the Static Pipeline.

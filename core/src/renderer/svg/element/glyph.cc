@@ -311,4 +311,19 @@ void GlyphRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
   pass.draw_indexed(6, 1, 0, 0, 0);
 }
 
+ScissorRect GlyphRenderer::ink_scissor(const DrawArea& area) const {
+  if (!glyph_set_ || !has_current_) return {};
+  const std::size_t n = std::min(glyph_set_->glyph_frames.size(), rects_.size());
+  auto ink_of = [&](std::uint32_t i) -> ScissorRect {
+    if (i >= n) return {};
+    const GlyphRect& rect = rects_[i];
+    const QuadRect quad{static_cast<float>(rect.x), static_cast<float>(rect.y),
+                        static_cast<float>(rect.width), static_cast<float>(rect.height)};
+    return renderer::ink_scissor(glyph_set_->glyph_frames[i].texture.ink, quad, area.target_width,
+                                 area.target_height);
+  };
+  if (fade_start_ && fade_) return union_of(ink_of(fade_from_), ink_of(current_));
+  return ink_of(current_);
+}
+
 }  // namespace pendravel::renderer::svg::element

@@ -86,6 +86,8 @@ class GlyphRenderer final : public ElementRenderer {
   // The digit's quad with the Static Pipeline the caller set, or while a fade runs the Fade
   // Pipeline over both rects. Nothing before the first update or without a set.
   void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
+  // The ink of the digit on its rect; while a fade runs, that of both digits on theirs.
+  ScissorRect ink_scissor(const DrawArea& area) const override;
   // True while a fade runs.
   bool is_animating() const override { return fade_start_.has_value(); }
   bool rotates() const override { return false; }

@@ -98,6 +98,13 @@ void RotateRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
   pass.draw_indexed(6, 1, 0, 0, 0);
 }
 
+ScissorRect RotateRenderer::ink_scissor(const DrawArea& area) const {
+  if (!texture_) return {};
+  // Any angle: the box holds the whole turn, so it need not follow the formula.
+  const InkRect swept = swept_ink_box(texture_->ink, pivot_uv_.x, pivot_uv_.y, aspect_);
+  return renderer::ink_scissor(swept, area.layer_quad, area.target_width, area.target_height);
+}
+
 bool RotateRenderer::is_animating() const {
   return angle_.formula && formula::uses_variable(*angle_.formula, "millisecond");
 }

@@ -36,6 +36,8 @@ class RotateRenderer final : public ElementRenderer {
   void update(gpu::Queue& queue, const ClockTime& time) override;
   // Group 0 the texture, group 1 the transform with the dynamic offset 0, six indices.
   void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
+  // The box of the circle that the picture's ink sweeps about the pivot, on the layer quad.
+  ScissorRect ink_scissor(const DrawArea& area) const override;
   // True when the angle formula reads $millisecond.
   bool is_animating() const override;
   bool rotates() const override { return true; }

@@ -120,4 +120,10 @@ void SpriteRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
   pass.draw_indexed(6, 1, 0, 0, 0);
 }
 
+ScissorRect SpriteRenderer::ink_scissor(const DrawArea& area) const {
+  if (current_ >= textures_.size()) return {};
+  return renderer::ink_scissor(textures_[current_].ink, area.layer_quad, area.target_width,
+                               area.target_height);
+}
+
 }  // namespace pendravel::renderer::svg::element

@@ -36,6 +36,8 @@ class SpriteRenderer final : public ElementRenderer {
   // Picks the frame: the formula's number truncated toward zero, limited to the last frame.
   void update(gpu::Queue& queue, const ClockTime& time) override;
   void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
+  // The ink of the current frame on the layer quad.
+  ScissorRect ink_scissor(const DrawArea& area) const override;
   bool is_animating() const override { return false; }
   bool rotates() const override { return false; }
 
