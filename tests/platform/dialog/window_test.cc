@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 namespace pendravel::platform::dialog {
 namespace {
 
@@ -309,6 +311,13 @@ std::optional<Rgb> choose(Window& window, ColorChooserState& state,
   return chosen;
 }
 
+std::optional<Rgb> parse_hex(const char* text) {
+  unsigned r = 0, g = 0, b = 0;
+  if (std::sscanf(text, "#%02x%02x%02x", &r, &g, &b) != 3) return std::nullopt;
+  return Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+             static_cast<std::uint8_t>(b)};
+}
+
 std::string text(std::optional<Rgb> c) {
   return c ? fmt::format("#{:02x}{:02x}{:02x}", c->r, c->g, c->b) : "none";
 }
@@ -347,6 +356,114 @@ TEST(Window, ColorChooserRemembersTheLastColor) {
   // The custom colours are offered the next time: choosing it again adds nothing.
   EXPECT_EQ(text(choose(*window, state, enter)), "#123456");
   EXPECT_EQ(text(state.custom_colors[1]), "#000000");
+}
+
+// The first widget among the chooser's, inner ones included, that satisfies match; null without
+// one. On the main thread.
+GtkWidget* find_widget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match) {
+  if (match(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  struct Search {
+    const std::function<bool(GtkWidget*)>* match;
+    GtkWidget* found = nullptr;
+  } search{&match};
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (s->found == nullptr) s->found = find_widget(child, *s->match);
+      },
+      &search);
+  return search.found;
+}
+
+TEST(Window, ColorChooserHasATitle) {
+  auto toolkit = make_toolkit();
+  ASSERT_NE(toolkit, nullptr);
+  auto window = make_window(*toolkit, "Chooser owner");
+  ASSERT_NE(window, nullptr);
+  ColorChooserState state;
+  std::string title;
+  choose(*window, state, [&](GtkWindow* chooser) {
+    title = on_gtk([chooser] { return std::string(gtk_window_get_title(chooser)); });
+    xdotool("key Escape");
+  });
+  EXPECT_EQ(title, "Color");
+}
+
+// The arrow keys move the keyboard among the swatches, from the one the chooser opens on (or the
+// one last clicked); Enter takes the swatch the keyboard is on, not the one selected before.
+TEST(Window, ColorChooserEnterTakesTheSwatchTheArrowKeysReached) {
+  auto toolkit = make_toolkit();
+  ASSERT_NE(toolkit, nullptr);
+  auto window = make_window(*toolkit, "Chooser owner");
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    const char* opens_on;
+    const char* keys;
+    const char* chosen;
+  };
+  // The basic colours stand in columns of five shades, one hue per column.
+  const Case cases[] = {
+      {"#3584e4", "Right Down", "#2ec27e"},
+      {"#000000", "Up Up", "#3d3846"},
+      {"#f6d32d", "Left", "#33d17a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ColorChooserState state;
+    state.color = *parse_hex(c.opens_on);
+    EXPECT_EQ(text(choose(*window, state,
+                          [&](GtkWindow*) { xdotool(fmt::format("key {} Return", c.keys)); })),
+              c.chosen);
+    EXPECT_EQ(text(state.color), c.chosen);
+  }
+  // After a click the arrow keys move from the swatch clicked.
+  ColorChooserState state;
+  EXPECT_EQ(
+      text(choose(*window, state,
+                  [](GtkWindow* chooser) {
+                    std::optional<std::pair<int, int>> at;
+                    ASSERT_TRUE(wait_until(
+                        [&] { return (at = testing::find_pixel(chooser, 0x3584e4)).has_value(); }));
+                    xdotool(fmt::format("mousemove --sync {} {} click 1", at->first, at->second));
+                    xdotool("key Down Return");
+                  })),
+      "#1c71d8");
+}
+
+// In the custom editor ("+"), Enter takes the colour typed into its text field.
+TEST(Window, ColorChooserEnterInTheEditorTakesTheColourTyped) {
+  auto toolkit = make_toolkit();
+  ASSERT_NE(toolkit, nullptr);
+  auto window = make_window(*toolkit, "Chooser owner");
+  ASSERT_NE(window, nullptr);
+  ColorChooserState state;
+  std::optional<Rgb> chosen = choose(*window, state, [](GtkWindow* chooser) {
+    GtkWidget* add = on_gtk([chooser] {
+      return find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
+        return g_strcmp0(gtk_widget_get_name(w), "add-color-button") == 0;
+      });
+    });
+    ASSERT_NE(add, nullptr);
+    testing::click(add);
+    GtkWidget* entry = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+      entry = find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
+        return GTK_IS_ENTRY(w) && gtk_widget_is_drawable(w);
+      });
+      return entry != nullptr;
+    }));
+    testing::click(entry);
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(entry); }));
+    xdotool("key ctrl+a BackSpace");
+    xdotool("type --delay 20 '#123456'");
+    ASSERT_TRUE(wait_until(
+        [&] { return g_strcmp0(gtk_entry_get_text(GTK_ENTRY(entry)), "#123456") == 0; }));
+    xdotool("key Return");
+  });
+  EXPECT_EQ(text(chosen), "#123456");
+  EXPECT_EQ(text(state.custom_colors[0]), "#123456");
 }
 
 }  // namespace
