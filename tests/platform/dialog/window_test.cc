@@ -16,6 +16,7 @@ namespace pendravel::platform::dialog {
 namespace {
 
 using testing::drive;
+using testing::find_widget;
 using testing::in_child;
 using testing::on_gtk;
 using testing::run_in_child;
@@ -322,6 +323,8 @@ std::string text(std::optional<Rgb> c) {
   return c ? fmt::format("#{:02x}{:02x}{:02x}", c->r, c->g, c->b) : "none";
 }
 
+constexpr GdkRGBA kCustom = {0x12 / 255.0, 0x34 / 255.0, 0x56 / 255.0, 1.0};
+
 TEST(Window, ColorChooserRemembersTheLastColor) {
   auto toolkit = make_toolkit();
   ASSERT_NE(toolkit, nullptr);
@@ -353,28 +356,30 @@ TEST(Window, ColorChooserRemembersTheLastColor) {
   EXPECT_EQ(text(choose(*window, state, enter)), "#123456");
   EXPECT_EQ(text(state.custom_colors[0]), "#123456");
   EXPECT_EQ(text(state.custom_colors[1]), "#000000");
-  // The custom colours are offered the next time: choosing it again adds nothing.
-  EXPECT_EQ(text(choose(*window, state, enter)), "#123456");
+  // The custom colours are offered the next time, once: GTK's own row of custom colours, which
+  // it would fill from its earlier uses, stays empty. Choosing it again adds nothing.
+  int shown = 0;
+  EXPECT_EQ(text(choose(*window, state,
+                        [&](GtkWindow* chooser) {
+                          shown = on_gtk([chooser] {
+                            int n = 0;
+                            find_widget(GTK_WIDGET(chooser), [&n](GtkWidget* w) {
+                              if (g_strcmp0(G_OBJECT_TYPE_NAME(w), "GtkColorSwatch") != 0) {
+                                return false;
+                              }
+                              GdkRGBA* c = nullptr;
+                              g_object_get(w, "rgba", &c, nullptr);
+                              n += c != nullptr && gdk_rgba_equal(c, &kCustom);
+                              if (c != nullptr) gdk_rgba_free(c);
+                              return false;
+                            });
+                            return n;
+                          });
+                          xdotool("key Return");
+                        })),
+            "#123456");
+  EXPECT_EQ(shown, 1);
   EXPECT_EQ(text(state.custom_colors[1]), "#000000");
-}
-
-// The first widget among the chooser's, inner ones included, that satisfies match; null without
-// one. On the main thread.
-GtkWidget* find_widget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match) {
-  if (match(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  struct Search {
-    const std::function<bool(GtkWidget*)>* match;
-    GtkWidget* found = nullptr;
-  } search{&match};
-  gtk_container_forall(
-      GTK_CONTAINER(widget),
-      [](GtkWidget* child, gpointer data) {
-        auto* s = static_cast<Search*>(data);
-        if (s->found == nullptr) s->found = find_widget(child, *s->match);
-      },
-      &search);
-  return search.found;
 }
 
 TEST(Window, ColorChooserHasATitle) {
