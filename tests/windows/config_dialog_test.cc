@@ -23,7 +23,6 @@ namespace pendravel::windows {
 namespace {
 
 using platform::dialog::testing::drive;
-using platform::dialog::testing::find_widget;
 using platform::dialog::testing::in_child;
 using platform::dialog::testing::on_gtk;
 using platform::dialog::testing::run_in_child;
@@ -560,26 +559,7 @@ TEST(ConfigDialog, TheChooserByKeyboardGivesTheSwatchReachedAndTheColourTyped) {
               click("button 'Choose...'", 1);
               chooser = wait_for_chooser();
               ASSERT_NE(chooser, nullptr);
-              GtkWidget* add = on_gtk([chooser] {
-                return find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
-                  return g_strcmp0(gtk_widget_get_name(w), "add-color-button") == 0;
-                });
-              });
-              ASSERT_NE(add, nullptr);
-              platform::dialog::testing::click(add);
-              GtkWidget* entry = nullptr;
-              ASSERT_TRUE(wait_until([&] {
-                entry = find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
-                  return GTK_IS_ENTRY(w) && gtk_widget_is_drawable(w);
-                });
-                return entry != nullptr;
-              }));
-              platform::dialog::testing::click(entry);
-              ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(entry); }));
-              xdotool("key ctrl+a BackSpace");
-              xdotool("type --delay 20 '#123456'");
-              ASSERT_TRUE(wait_until(
-                  [&] { return g_strcmp0(gtk_entry_get_text(GTK_ENTRY(entry)), "#123456") == 0; }));
+              platform::dialog::testing::type_into_chooser_editor(chooser, "#123456");
               xdotool("key Return");
               ASSERT_TRUE(wait_until(dialog_active));
               fields.push_back(field_text(1));

@@ -215,6 +215,42 @@ inline void click(GtkWidget* widget) {
   }
 }
 
+// Whether a widget is on screen where GTK last put it: mapped, given its place, in a top-level
+// window of the size GTK made it. A widget just shown is mapped before it is given a place, and
+// its window may still grow around it. On the main thread.
+inline bool laid_out(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* gdk = gtk_widget_get_window(top);
+  return gtk_widget_is_drawable(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
+         gdk != nullptr && gdk_window_get_width(gdk) == gtk_widget_get_allocated_width(top) &&
+         gdk_window_get_height(gdk) == gtk_widget_get_allocated_height(top);
+}
+
+// In the colour chooser: opens the custom editor with its "+" and replaces the text of the
+// editor's field with text, as a user would (click, select all, type); Enter is left to the
+// caller.
+inline void type_into_chooser_editor(GtkWindow* chooser, const std::string& text) {
+  GtkWidget* add = on_gtk([chooser] {
+    return find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
+      return g_strcmp0(gtk_widget_get_name(w), "add-color-button") == 0;
+    });
+  });
+  ASSERT_NE(add, nullptr);
+  click(add);
+  GtkWidget* entry = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    entry = find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
+      return GTK_IS_ENTRY(w) && !GTK_IS_SPIN_BUTTON(w) && laid_out(w);
+    });
+    return entry != nullptr;
+  }));
+  click(entry);
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(entry); }));
+  xdotool("key ctrl+a BackSpace");
+  xdotool(fmt::format("type --delay 20 '{}'", text));
+  ASSERT_TRUE(wait_until([&] { return text == gtk_entry_get_text(GTK_ENTRY(entry)); }));
+}
+
 // The first pixel of the screen with exactly that colour (0xRRGGBB) inside the window's area,
 // found in a screenshot; none when the colour is not on screen.
 inline std::optional<std::pair<int, int>> find_pixel(GtkWindow* window, std::uint32_t rgb) {

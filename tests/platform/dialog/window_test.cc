@@ -445,26 +445,7 @@ TEST(Window, ColorChooserEnterInTheEditorTakesTheColourTyped) {
   ASSERT_NE(window, nullptr);
   ColorChooserState state;
   std::optional<Rgb> chosen = choose(*window, state, [](GtkWindow* chooser) {
-    GtkWidget* add = on_gtk([chooser] {
-      return find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
-        return g_strcmp0(gtk_widget_get_name(w), "add-color-button") == 0;
-      });
-    });
-    ASSERT_NE(add, nullptr);
-    testing::click(add);
-    GtkWidget* entry = nullptr;
-    ASSERT_TRUE(wait_until([&] {
-      entry = find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
-        return GTK_IS_ENTRY(w) && gtk_widget_is_drawable(w);
-      });
-      return entry != nullptr;
-    }));
-    testing::click(entry);
-    ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(entry); }));
-    xdotool("key ctrl+a BackSpace");
-    xdotool("type --delay 20 '#123456'");
-    ASSERT_TRUE(wait_until(
-        [&] { return g_strcmp0(gtk_entry_get_text(GTK_ENTRY(entry)), "#123456") == 0; }));
+    testing::type_into_chooser_editor(chooser, "#123456");
     xdotool("key Return");
   });
   EXPECT_EQ(text(chosen), "#123456");
