@@ -51,10 +51,9 @@ Result<std::unique_ptr<Toolkit>> Toolkit::create() {
     return fail("GTK runs on no X display");
   }
   GSettingsBackend* settings = g_settings_backend_get_default();
-  bool in_memory = g_strcmp0(G_OBJECT_TYPE_NAME(settings), "GMemorySettingsBackend") == 0;
   std::string settings_type = G_OBJECT_TYPE_NAME(settings);
   g_object_unref(settings);
-  if (!in_memory) {
+  if (settings_type != "GMemorySettingsBackend") {
     return fail(
         fmt::format("GTK's settings go to the settings store '{}', not to memory", settings_type));
   }
