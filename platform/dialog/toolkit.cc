@@ -5,6 +5,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -28,7 +31,17 @@ Result<std::unique_ptr<Toolkit>> Toolkit::create() {
   // The rest of the program talks to X through Xlib; the dialogs follow it onto the same server.
   // Once: GDK keeps a copy of the text for the process's life, a new one at every call.
   static std::once_flag backends;
-  std::call_once(backends, [] { gdk_set_allowed_backends("x11"); });
+  std::call_once(backends, [] {
+    gdk_set_allowed_backends("x11");
+    // GTK's widgets keep state of their own in GSettings: the colour chooser writes its custom
+    // colours and its selection whenever a colour is set. The dialogs keep their state in the
+    // program, so that state must reach neither the user's settings store (where it would
+    // outlive the program and be shared with every GTK program) nor, without a session bus,
+    // the standard error stream in dconf's warnings. GIO picks the default backend once, when
+    // the first GSettings is made, by this variable: set before any GTK or GIO use, GTK's
+    // settings stay in this process's memory.
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  });
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(fmt::format("Cannot open the X display '{}'", display != nullptr ? display : ""));
@@ -36,6 +49,13 @@ Result<std::unique_ptr<Toolkit>> Toolkit::create() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
     return fail("GTK runs on no X display");
+  }
+  GSettingsBackend* settings = g_settings_backend_get_default();
+  std::string settings_type = G_OBJECT_TYPE_NAME(settings);
+  g_object_unref(settings);
+  if (settings_type != "GMemorySettingsBackend") {
+    return fail(
+        fmt::format("GTK's settings go to the settings store '{}', not to memory", settings_type));
   }
   // DPI awareness: GTK must not scale windows by a whole factor of its own, since every size
   // is already scaled by the resolution here.

@@ -30,7 +30,10 @@ struct Font {
 
 class Toolkit {
  public:
-  // Sets up GTK on the X display named by DISPLAY. Errors: no display can be opened.
+  // Sets up GTK on the X display named by DISPLAY, with GTK's own settings (GSettings) kept in
+  // this process's memory: the first call sets GSETTINGS_BACKEND=memory in the environment, so
+  // it must come before any other use of GTK or GIO, while no other thread reads the
+  // environment. Errors: no display can be opened; GIO chose another settings backend earlier.
   [[nodiscard]] static Result<std::unique_ptr<Toolkit>> create();
   Toolkit(const Toolkit&) = delete;
   Toolkit& operator=(const Toolkit&) = delete;

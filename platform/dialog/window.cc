@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace pendravel::platform::dialog {
 namespace {
@@ -69,6 +70,8 @@ bool is_enter(guint keyval) {
   return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
 }
 constexpr int kCustomPerRow = 8;
+// The title of the colour chooser's window, as the system's own colour dialog has it.
+constexpr const char* kChooserTitle = "Color";
 
 }  // namespace
 
@@ -332,15 +335,77 @@ void activate_window(GtkWidget* window) {
   if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
 }
 
-gboolean on_chooser_key(GtkWidget* chooser, GdkEventKey* key, gpointer) {
+// What one run of the colour chooser has seen: whether it has given its answer yet.
+struct ChooserRun {
+  bool answered = false;
+};
+
+void on_chooser_response(GtkDialog*, int, ChooserRun* run) { run->answered = true; }
+
+bool showing_editor(GtkWidget* chooser) {
+  gboolean editor = FALSE;
+  g_object_get(chooser, "show-editor", &editor, nullptr);
+  return editor != FALSE;
+}
+
+// Enter answers with the colour now shown, after the focused control has taken the key as GTK
+// means it: a swatch is selected by it (a selected one answers at once), the editor's text
+// field commits the colour typed, a button is clicked and the "+" opens the editor (which is
+// not an answer). Left to GTK alone, the first Enter on a swatch only selects it, and
+// answering before the focused control sees the key reads the colour selected before.
+gboolean on_chooser_key(GtkWidget* chooser, GdkEventKey* key, ChooserRun* run) {
   if (!is_enter(key->keyval)) return FALSE;
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+  bool editor_before = showing_editor(chooser);
+  gtk_window_propagate_key_event(GTK_WINDOW(chooser), key);
+  if (!run->answered && showing_editor(chooser) == editor_before) {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+  }
   return TRUE;
 }
 
+bool is_swatch(GtkWidget* widget) {
+  return g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkColorSwatch") == 0;
+}
+bool is_selected(GtkWidget* widget) {
+  return (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_SELECTED) != 0;
+}
+
+// Calls f on each swatch among the widget and its descendants, inner ones included.
+void for_each_swatch(GtkWidget* widget, const std::function<void(GtkWidget*)>& f) {
+  if (is_swatch(widget)) f(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        for_each_swatch(child, *static_cast<const std::function<void(GtkWidget*)>*>(data));
+      },
+      const_cast<std::function<void(GtkWidget*)>*>(&f));
+}
+
+// A swatch selected by the mouse takes the keyboard too, as in the system's own colour dialog:
+// Enter then takes it, and the arrow keys move from it. GTK leaves the focus where it was.
+void on_swatch_state(GtkWidget* swatch, GtkStateFlags previous, gpointer) {
+  if (is_selected(swatch) && (previous & GTK_STATE_FLAG_SELECTED) == 0 &&
+      !gtk_widget_has_focus(swatch)) {
+    gtk_widget_grab_focus(swatch);
+  }
+}
+
+// GTK's chooser shows, besides the palettes given to it, a row of custom colours it keeps in
+// GSettings (in memory: see Toolkit::create) from its earlier uses in this process, and opens
+// on its last selection. The custom colours the program keeps are a palette of their own, so
+// GTK's copy would show them twice.
+void forget_gtk_chooser_state() {
+  GSettings* settings = g_settings_new("org.gtk.Settings.ColorChooser");
+  g_settings_reset(settings, "custom-colors");
+  g_settings_reset(settings, "selected-color");
+  g_object_unref(settings);
+}
+
 // Runs a modal dialog of the window's to its answer, active from the start.
-int run_modal(GtkWidget* dialog) {
+int run_modal(GtkWidget* dialog, GtkWidget* focus = nullptr) {
   gtk_widget_show_all(dialog);
+  if (focus != nullptr) gtk_widget_grab_focus(focus);
   activate_window(dialog);
   return gtk_dialog_run(GTK_DIALOG(dialog));
 }
@@ -369,7 +434,8 @@ void Window::message_box(std::string_view caption, std::string_view text, Messag
 }
 
 std::optional<Rgb> Window::choose_color(ColorChooserState& state) {
-  GtkWidget* chooser = gtk_color_chooser_dialog_new(nullptr, GTK_WINDOW(window_));
+  forget_gtk_chooser_state();
+  GtkWidget* chooser = gtk_color_chooser_dialog_new(kChooserTitle, GTK_WINDOW(window_));
   GtkColorChooser* cc = GTK_COLOR_CHOOSER(chooser);
   gtk_color_chooser_set_use_alpha(cc, FALSE);
   std::vector<GdkRGBA> basic;
@@ -384,10 +450,17 @@ std::optional<Rgb> Window::choose_color(ColorChooserState& state) {
   GdkRGBA initial = to_gdk(state.color);
   gtk_color_chooser_set_rgba(cc, &initial);
   g_object_set(chooser, "show-editor", FALSE, nullptr);
-  // Enter takes the colour shown, as the "Select" button does. GTK's own handling would first
-  // select whichever swatch has the focus (the first one), not the colour the chooser opened on.
-  g_signal_connect(chooser, "key-press-event", G_CALLBACK(on_chooser_key), nullptr);
-  int response = run_modal(chooser);
+  ChooserRun run;
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), &run);
+  g_signal_connect(chooser, "key-press-event", G_CALLBACK(on_chooser_key), &run);
+  // The keyboard starts on the colour the chooser opens on, so that Enter takes it and the
+  // arrow keys move from it; GTK would start on the first swatch.
+  GtkWidget* selected = nullptr;
+  for_each_swatch(chooser, [&selected](GtkWidget* swatch) {
+    if (is_selected(swatch)) selected = swatch;
+    g_signal_connect(swatch, "state-flags-changed", G_CALLBACK(on_swatch_state), nullptr);
+  });
+  int response = run_modal(chooser, selected);
   std::optional<Rgb> chosen;
   if (response == GTK_RESPONSE_OK) {
     GdkRGBA rgba = {};

@@ -125,10 +125,14 @@ class Window {
   // afterwards.
   void message_box(std::string_view caption, std::string_view text, MessageIcon icon);
 
-  // The colour chooser, modal and owned by the window, opening in its basic form on state.color
-  // and offering state.custom_colors. Confirmed: state.color becomes the colour chosen (a colour
-  // of neither the basic nor the custom ones also becomes the first custom colour, the others
-  // moving down by one) and is returned. Cancelled: none, and the state stays.
+  // The colour chooser, modal, owned by the window and titled "Color", opening in its basic
+  // form on state.color (the keyboard on that swatch) and offering state.custom_colors. It is
+  // confirmed by its select button, by a double click on a swatch, or by Enter, which takes the
+  // swatch the keyboard is on (a swatch clicked takes the keyboard) or, in the custom editor,
+  // the colour typed. Confirmed: state.color becomes the colour chosen (a colour of neither the
+  // basic nor the custom ones also becomes the first custom colour, the others moving down by
+  // one) and is returned. Cancelled: none, and the state stays. What GTK keeps of the chooser
+  // by itself is forgotten at each opening and never leaves the process.
   std::optional<Rgb> choose_color(ColorChooserState& state);
 
   // The GTK window and a control's widget (null for an unknown id), for tests that look at what

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "option_table.h"
 #include "platform/registry/temp_hive.h"
 #include "platform/registry/utf16.h"
@@ -204,8 +206,12 @@ std::string answer_message_box() {
   return text;
 }
 
+// Units of 1/96 inch in pixels at a scale (DPI / 96), rounded to the nearest pixel with halves
+// away from 0.
+int px(double scale, int units) { return static_cast<int>(std::lround(units * scale)); }
+
 // The built-in table's dialog at a scale, as dialog_text writes it.
-std::string expected_layout(int s, const std::string& focus) {
+std::string expected_layout(double s, const std::string& focus) {
   struct Row {
     std::string what;
     int x, y, width, height;
@@ -232,21 +238,23 @@ std::string expected_layout(int s, const std::string& focus) {
   rows.push_back({"button 'Cancel'", 281, y + 24, 75, 23});
   // Made at (300, 300) and centred on the 1280 x 1024 screen as 380 x 300, then grown downwards.
   std::string text =
-      fmt::format("'Orlet Settings' at {},{} {}x{}, focus {}\n", (1280 - 380 * s) / 2,
-                  (1024 - 300 * s) / 2, 380 * s, 371 * s, focus);
+      fmt::format("'Orlet Settings' at {},{} {}x{}, focus {}\n", (1280 - px(s, 380)) / 2,
+                  (1024 - px(s, 300)) / 2, px(s, 380), px(s, 371), focus);
   for (const Row& r : rows) {
-    text += fmt::format("{} {},{} {}x{}\n", r.what, r.x * s, r.y * s, r.width * s, r.height * s);
+    text += fmt::format("{} {},{} {}x{}\n", r.what, px(s, r.x), px(s, r.y), px(s, r.width),
+                        px(s, r.height));
   }
   return text;
 }
 
 // For each text field of the built-in table's dialog at a scale: whether the screen is white just
 // inside its four corners and not white just outside them.
-std::string screen_field_boxes(int s) {
-  int left = (1280 - 380 * s) / 2, top = (1024 - 300 * s) / 2;
+std::string screen_field_boxes(double s) {
+  int left = (1280 - px(s, 380)) / 2, top = (1024 - px(s, 300)) / 2;
   std::string text;
   for (int y : {67, 116, 165, 214, 263}) {
-    int x0 = left + 24 * s, y0 = top + y * s, x1 = x0 + 100 * s - 1, y1 = y0 + 23 * s - 1;
+    int x0 = left + px(s, 24), y0 = top + px(s, y), x1 = x0 + px(s, 100) - 1,
+        y1 = y0 + px(s, 23) - 1;
     auto white = [](int x, int y) {
       return platform::dialog::testing::screen_pixel(x, y) == 0xFFFFFF ? 'W' : '-';
     };
@@ -257,7 +265,7 @@ std::string screen_field_boxes(int s) {
   return text;
 }
 
-void expect_defaults_then_enter(int scale) {
+void expect_defaults_then_enter(double scale) {
   testing::TempHive hive;
   std::string shown, field_boxes;
   const std::string expected_boxes = "WWWW/---- WWWW/---- WWWW/---- WWWW/---- WWWW/---- ";
@@ -287,6 +295,18 @@ TEST(ConfigDialog, EveryControlDoublesAtTwiceTheResolution) {
     return;
   }
   expect_defaults_then_enter(2);
+}
+
+// At 144 DPI each unit is 1.5 pixels: every place and size rounds on its own (17 units of a check
+// box's height to 26 pixels, a field at y = 67 to 101), not as a sum of rounded parts.
+TEST(ConfigDialog, EveryControlRoundsToThePixelAtAFractionalResolution) {
+  if (!in_child()) {
+    platform::dialog::testing::set_x_resources("Xft.dpi:\t144\n");
+    EXPECT_EQ(run_in_child("ConfigDialog.EveryControlRoundsToThePixelAtAFractionalResolution"), 0);
+    platform::dialog::testing::set_x_resources("");
+    return;
+  }
+  expect_defaults_then_enter(1.5);
 }
 
 TEST(ConfigDialog, SavedValuesShownAndDefaultRestoresTheTableDefault) {
@@ -512,6 +532,79 @@ TEST(ConfigDialog, TheChooserOpensOnTheColourChosenInAnotherRow) {
   EXPECT_EQ(hive_values(),
             "seconds=DWORD 1; hourcolor=SZ #3584e4 (16 bytes); minutecolor=SZ #000000 (16 bytes); "
             "secondcolor=SZ #3584e4 (16 bytes); size=DWORD 90");
+}
+
+// The chooser by keyboard alone, from the dialog: Tab to a row's "Choose..." button, Space to
+// open the chooser (titled "Color"), the arrow keys to a swatch and Enter to take it; then the
+// custom editor ("+"), a colour typed into its field and Enter.
+TEST(ConfigDialog, TheChooserByKeyboardGivesTheSwatchReachedAndTheColourTyped) {
+  testing::TempHive hive;
+  std::string title;
+  std::vector<std::string> fields;
+  EXPECT_EQ(run_settings_mode([&] {
+              wait_for_dialog();
+              // From "Seconds": the first row's field, then its "Choose..." button.
+              xdotool("key Tab Tab");
+              ASSERT_TRUE(wait_until(
+                  [] { return gtk_widget_has_focus(control("button 'Choose...'", 0)); }));
+              xdotool("key space");
+              GtkWindow* chooser = wait_for_chooser();
+              ASSERT_NE(chooser, nullptr);
+              title = on_gtk([chooser] { return std::string(gtk_window_get_title(chooser)); });
+              // It opens on black, the last of the dark greys.
+              xdotool("key Up Up Return");
+              ASSERT_TRUE(wait_until(dialog_active));
+              fields.push_back(field_text(0));
+              // The second row's chooser opens on that colour; its "+" opens the editor.
+              click("button 'Choose...'", 1);
+              chooser = wait_for_chooser();
+              ASSERT_NE(chooser, nullptr);
+              platform::dialog::testing::type_into_chooser_editor(chooser, "#123456");
+              xdotool("key Return");
+              ASSERT_TRUE(wait_until(dialog_active));
+              fields.push_back(field_text(1));
+              xdotool("key Return");
+            }),
+            "saved");
+  EXPECT_EQ(title, "Color");
+  EXPECT_EQ(fmt::format("{}", fmt::join(fields, " ")), "#3d3846 #123456");
+  EXPECT_EQ(hive_values(),
+            "seconds=DWORD 1; hourcolor=SZ #3d3846 (16 bytes); minutecolor=SZ #123456 (16 bytes); "
+            "size=DWORD 90");
+}
+
+// Enter confirms the dialog from whichever control has the keyboard, a button too: it neither
+// clicks the button nor lets GTK do so.
+TEST(ConfigDialog, EnterWithAButtonFocusedConfirms) {
+  struct Case {
+    const char* button;
+    int n;
+  };
+  const Case cases[] = {{"button 'Choose...'", 0},
+                        {"button 'Default'", 0},
+                        {"button 'Cancel'", 0},
+                        {"button 'OK'", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    testing::TempHive hive;
+    std::string chooser;
+    EXPECT_EQ(
+        run_settings_mode([&] {
+          wait_for_dialog();
+          type_into(0, "#112233");
+          on_gtk([&] { gtk_widget_grab_focus(control(c.button, c.n)); });
+          ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(control(c.button, c.n)); }));
+          xdotool("key Return");
+          EXPECT_TRUE(
+              wait_until([] { return platform::dialog::testing::find_window(kTitle) == nullptr; }));
+          chooser = on_gtk([] {
+            return platform::dialog::testing::find_window("Color") != nullptr ? "chooser" : "";
+          });
+        }),
+        "saved");
+    EXPECT_EQ(chooser, "");
+    EXPECT_EQ(hive_values(), "seconds=DWORD 1; hourcolor=SZ #112233 (16 bytes); size=DWORD 90");
+  }
 }
 
 TEST(ConfigDialog, NoDisplayIsTheError) {

@@ -132,6 +132,25 @@ inline GtkWindow* find_window(const std::string& title) {
   return found;
 }
 
+// The first widget among a widget and its descendants, inner ones included (the parts of GTK's
+// own dialogs), that satisfies match; null without one. On the main thread.
+inline GtkWidget* find_widget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match) {
+  if (match(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  struct Search {
+    const std::function<bool(GtkWidget*)>* match;
+    GtkWidget* found = nullptr;
+  } search{&match};
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (s->found == nullptr) s->found = find_widget(child, *s->match);
+      },
+      &search);
+  return search.found;
+}
+
 // Whether that window has the keyboard (X's focus, as GTK saw it arrive). On the main thread.
 inline bool is_active(const std::string& title) {
   GtkWindow* window = find_window(title);
@@ -173,10 +192,63 @@ inline std::pair<int, int> screen_center(GtkWidget* widget) {
           oy + y + gtk_widget_get_allocated_height(widget) / 2};
 }
 
-// Clicks the middle of a widget with the mouse.
+// Where the pointer is on the screen.
+inline std::pair<int, int> pointer_position() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {-1, -1};
+  ::Window root = 0, child = 0;
+  int x = -1, y = -1, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+  XCloseDisplay(display);
+  return {x, y};
+}
+
+// Clicks the middle of a widget with the mouse. xdotool's --sync waits for the pointer to move,
+// for seconds when it is there already.
 inline void click(GtkWidget* widget) {
-  auto [x, y] = on_gtk([widget] { return screen_center(widget); });
-  xdotool(fmt::format("mousemove --sync {} {} click 1", x, y));
+  auto at = on_gtk([widget] { return screen_center(widget); });
+  if (pointer_position() == at) {
+    xdotool("click 1");
+  } else {
+    xdotool(fmt::format("mousemove --sync {} {} click 1", at.first, at.second));
+  }
+}
+
+// Whether a widget is on screen where GTK last put it: mapped, given its place, in a top-level
+// window of the size GTK made it. A widget just shown is mapped before it is given a place, and
+// its window may still grow around it. On the main thread.
+inline bool laid_out(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* gdk = gtk_widget_get_window(top);
+  return gtk_widget_is_drawable(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
+         gdk != nullptr && gdk_window_get_width(gdk) == gtk_widget_get_allocated_width(top) &&
+         gdk_window_get_height(gdk) == gtk_widget_get_allocated_height(top);
+}
+
+// In the colour chooser: opens the custom editor with its "+" and replaces the text of the
+// editor's field with text, as a user would (click, select all, type); Enter is left to the
+// caller.
+inline void type_into_chooser_editor(GtkWindow* chooser, const std::string& text) {
+  GtkWidget* add = on_gtk([chooser] {
+    return find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
+      return g_strcmp0(gtk_widget_get_name(w), "add-color-button") == 0;
+    });
+  });
+  ASSERT_NE(add, nullptr);
+  click(add);
+  GtkWidget* entry = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    entry = find_widget(GTK_WIDGET(chooser), [](GtkWidget* w) {
+      return GTK_IS_ENTRY(w) && !GTK_IS_SPIN_BUTTON(w) && laid_out(w);
+    });
+    return entry != nullptr;
+  }));
+  click(entry);
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(entry); }));
+  xdotool("key ctrl+a BackSpace");
+  xdotool(fmt::format("type --delay 20 '{}'", text));
+  ASSERT_TRUE(wait_until([&] { return text == gtk_entry_get_text(GTK_ENTRY(entry)); }));
 }
 
 // The first pixel of the screen with exactly that colour (0xRRGGBB) inside the window's area,

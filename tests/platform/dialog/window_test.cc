@@ -10,10 +10,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 namespace pendravel::platform::dialog {
 namespace {
 
 using testing::drive;
+using testing::find_widget;
 using testing::in_child;
 using testing::on_gtk;
 using testing::run_in_child;
@@ -309,9 +312,18 @@ std::optional<Rgb> choose(Window& window, ColorChooserState& state,
   return chosen;
 }
 
+std::optional<Rgb> parse_hex(const char* text) {
+  unsigned r = 0, g = 0, b = 0;
+  if (std::sscanf(text, "#%02x%02x%02x", &r, &g, &b) != 3) return std::nullopt;
+  return Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+             static_cast<std::uint8_t>(b)};
+}
+
 std::string text(std::optional<Rgb> c) {
   return c ? fmt::format("#{:02x}{:02x}{:02x}", c->r, c->g, c->b) : "none";
 }
+
+constexpr GdkRGBA kCustom = {0x12 / 255.0, 0x34 / 255.0, 0x56 / 255.0, 1.0};
 
 TEST(Window, ColorChooserRemembersTheLastColor) {
   auto toolkit = make_toolkit();
@@ -344,9 +356,100 @@ TEST(Window, ColorChooserRemembersTheLastColor) {
   EXPECT_EQ(text(choose(*window, state, enter)), "#123456");
   EXPECT_EQ(text(state.custom_colors[0]), "#123456");
   EXPECT_EQ(text(state.custom_colors[1]), "#000000");
-  // The custom colours are offered the next time: choosing it again adds nothing.
-  EXPECT_EQ(text(choose(*window, state, enter)), "#123456");
+  // The custom colours are offered the next time, once: GTK's own row of custom colours, which
+  // it would fill from its earlier uses, stays empty. Choosing it again adds nothing.
+  int shown = 0;
+  EXPECT_EQ(text(choose(*window, state,
+                        [&](GtkWindow* chooser) {
+                          shown = on_gtk([chooser] {
+                            int n = 0;
+                            find_widget(GTK_WIDGET(chooser), [&n](GtkWidget* w) {
+                              if (g_strcmp0(G_OBJECT_TYPE_NAME(w), "GtkColorSwatch") != 0) {
+                                return false;
+                              }
+                              GdkRGBA* c = nullptr;
+                              g_object_get(w, "rgba", &c, nullptr);
+                              n += c != nullptr && gdk_rgba_equal(c, &kCustom);
+                              if (c != nullptr) gdk_rgba_free(c);
+                              return false;
+                            });
+                            return n;
+                          });
+                          xdotool("key Return");
+                        })),
+            "#123456");
+  EXPECT_EQ(shown, 1);
   EXPECT_EQ(text(state.custom_colors[1]), "#000000");
+}
+
+TEST(Window, ColorChooserHasATitle) {
+  auto toolkit = make_toolkit();
+  ASSERT_NE(toolkit, nullptr);
+  auto window = make_window(*toolkit, "Chooser owner");
+  ASSERT_NE(window, nullptr);
+  ColorChooserState state;
+  std::string title;
+  choose(*window, state, [&](GtkWindow* chooser) {
+    title = on_gtk([chooser] { return std::string(gtk_window_get_title(chooser)); });
+    xdotool("key Escape");
+  });
+  EXPECT_EQ(title, "Color");
+}
+
+// The arrow keys move the keyboard among the swatches, from the one the chooser opens on (or the
+// one last clicked); Enter takes the swatch the keyboard is on, not the one selected before.
+TEST(Window, ColorChooserEnterTakesTheSwatchTheArrowKeysReached) {
+  auto toolkit = make_toolkit();
+  ASSERT_NE(toolkit, nullptr);
+  auto window = make_window(*toolkit, "Chooser owner");
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    const char* opens_on;
+    const char* keys;
+    const char* chosen;
+  };
+  // The basic colours stand in columns of five shades, one hue per column.
+  const Case cases[] = {
+      {"#3584e4", "Right Down", "#2ec27e"},
+      {"#000000", "Up Up", "#3d3846"},
+      {"#f6d32d", "Left", "#33d17a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ColorChooserState state;
+    state.color = *parse_hex(c.opens_on);
+    EXPECT_EQ(text(choose(*window, state,
+                          [&](GtkWindow*) { xdotool(fmt::format("key {} Return", c.keys)); })),
+              c.chosen);
+    EXPECT_EQ(text(state.color), c.chosen);
+  }
+  // After a click the arrow keys move from the swatch clicked.
+  ColorChooserState state;
+  EXPECT_EQ(
+      text(choose(*window, state,
+                  [](GtkWindow* chooser) {
+                    std::optional<std::pair<int, int>> at;
+                    ASSERT_TRUE(wait_until(
+                        [&] { return (at = testing::find_pixel(chooser, 0x3584e4)).has_value(); }));
+                    xdotool(fmt::format("mousemove --sync {} {} click 1", at->first, at->second));
+                    xdotool("key Down Return");
+                  })),
+      "#1c71d8");
+}
+
+// In the custom editor ("+"), Enter takes the colour typed into its text field.
+TEST(Window, ColorChooserEnterInTheEditorTakesTheColourTyped) {
+  auto toolkit = make_toolkit();
+  ASSERT_NE(toolkit, nullptr);
+  auto window = make_window(*toolkit, "Chooser owner");
+  ASSERT_NE(window, nullptr);
+  ColorChooserState state;
+  std::optional<Rgb> chosen = choose(*window, state, [](GtkWindow* chooser) {
+    testing::type_into_chooser_editor(chooser, "#123456");
+    xdotool("key Return");
+  });
+  EXPECT_EQ(text(chosen), "#123456");
+  EXPECT_EQ(text(state.custom_colors[0]), "#123456");
 }
 
 }  // namespace
