@@ -641,6 +641,54 @@ TEST_F(ClockRendererTest, AFaceOfThousandsOfRotateElementsIsRefusedBeforeItsPict
   EXPECT_LT(peak_resident_bytes(), kPictureBudgetBytes);
 }
 
+// 200 rotate elements take 26 MB of pictures at 300 x 200 but 5.8 GB at 3000 x 3000: the resize,
+// the full-size background and the restyle of the next frame each refuse the size with their
+// warning, and the present pictures stay, stretched over the new quad.
+TEST_F(ClockRendererTest, AResizeAboveTheBudgetKeepsThePresentLook) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  pendravel::testing::LogCapture logs;
+  pendravel::testing::with_window(300, 200, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(many_hands(200), window, clock_);
+    ASSERT_TRUE(renderer);
+    renderer->render({12, 0, 0, 0});
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render({12, 0, 0, 0});
+    ASSERT_TRUE(renderer->layers().at(0));
+    const auto layer = renderer->layers()[0]->texture;
+    EXPECT_EQ(layer->size().width, 180u);
+
+    // The X window keeps its size, so the frames stay as cheap as before: the surface can only
+    // be as large as the window.
+    renderer->resize(3000, 3000);
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{2700, 2700}));
+    EXPECT_EQ(renderer->layers()[0]->texture, layer);
+    renderer->render({12, 0, 0, 0});
+    EXPECT_FALSE(renderer->has_full_size_job());
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render({12, 0, 0, 0});
+    EXPECT_FALSE(renderer->has_restyle_job());
+    EXPECT_EQ(renderer->layers()[0]->texture, layer);
+    // The old picture over the new quad, 0.9 of the window each way: the drawing's point (25,
+    // 75), where no hand turns, shows its background; the corner stays clear.
+    const std::vector<uint32_t> shown = pendravel::testing::await_pixels(
+        *renderer, display, *window, 300, 200, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && p[145 * 300 + 83] == 0x203040u;
+        });
+    ASSERT_EQ(shown.size(), 300u * 200u);
+    EXPECT_EQ(shown[145 * 300 + 83], 0x203040u);
+    EXPECT_EQ(shown[5 * 300 + 5], 0u);
+  });
+  const std::uint64_t need = 201ull * 2700 * 2700 * 4;
+  const std::string refusal =
+      fmt::format("The face needs {} MB of pictures at 3000x3000, above the budget of 1024 MB",
+                  (need + (1u << 20) - 1) >> 20);
+  const std::vector<std::string> lines = lines_of(logs, kTarget);
+  EXPECT_THAT(lines, Contains("warning Failed to re-prepare renderer on resize: " + refusal));
+  EXPECT_THAT(lines, Contains("warning The full size background is not drawn: " + refusal));
+  EXPECT_THAT(lines, Contains("warning The clock keeps its look: " + refusal));
+}
+
 // The budget's edge, through the preparation itself: 20 rotate elements and the background
 // layer at 180 x 180 pixels need 21 x 129,600 bytes; a budget of exactly that prepares the face,
 // one byte less refuses it.

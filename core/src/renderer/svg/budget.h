@@ -23,10 +23,11 @@ namespace pendravel::renderer::svg {
 
 struct PixelSize;  // restyle.h
 
-// 1024 MB (2^30 bytes) of pictures. The built-in face needs about 106 MB at 3840 x 2160 (four
-// layers and three rotate elements of 1944 x 1944), which leaves room for faces ten times as
-// rich at that size, such as a read-out of six sprite places with ten frames each. A restyle
-// holds the old look and the new one at once, so the process may hold twice the budget.
+// 1024 MB (2^30 bytes) of pictures. The built-in face needs 58 MB at 3840 x 2160 (its
+// background layer and three rotate elements, 1944 x 1944 each; the whole process peaks at
+// about 310 MB there), which leaves room for faces many times as rich at that size, such as a
+// read-out of six sprite places with ten frames each (about 900 MB). A restyle holds the old
+// look and the new one at once, so the pictures may briefly take twice the budget.
 inline constexpr std::uint64_t kPictureBudgetBytes = std::uint64_t{1} << 30;
 
 // The box a picture of the drawing fitted into `box` is made in: each side at most max_side, so
