@@ -68,7 +68,7 @@ std::uint32_t frame_count(const std::map<std::string, std::set<std::uint32_t>, s
   return count;
 }
 
-// A picture's bytes, with saturation: a hostile size must not wrap around to a small need.
+// Sums and products of bytes that saturate: a hostile size must not wrap around to a small need.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
@@ -156,7 +156,7 @@ std::uint64_t picture_bytes(const PictureDemand& demand, PixelSize target, std::
   for (const ::pendravel::svg::Box& box : demand.glyph_frames) {
     const element::GlyphRect size =
         element::glyph_frame_size(box, element::glyph_picture_scale(box, scale, max_side));
-    bytes = saturating_add(bytes, std::uint64_t{size.width} * size.height * 4);
+    bytes = saturating_add(bytes, saturating_mul(std::uint64_t{size.width} * size.height, 4));
   }
   return bytes;
 }
