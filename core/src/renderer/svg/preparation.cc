@@ -76,38 +76,49 @@ Result<LayerTextures> upload_layers(gpu::Device& device, gpu::Queue& queue,
   return textures;
 }
 
-void prepare_clock(PreparationInput input) {
+namespace {
+
+// The work of prepare_clock. The input goes with it, so that the thread holds nothing of the
+// device's any more (the parsed drawing and its handles included) when its message arrives.
+PreparationMessage prepare(PreparationInput input) {
   check_first_layer(input.layer_svgs);
   const PixelSize target =
       target_size(input.window_size.width, input.window_size.height, input.size_factor);
   const LayerSize fitted = fit_layer_size(input.layer_svgs, target.width, target.height);
-  auto send = [&](PreparationMessage message) { (void)input.sender.send(std::move(message)); };
 
   // The drawing is parsed once: its size and glyph boxes serve the budget, then the renderers.
   Result<element::PreparationContext> context = element::PreparationContext::create(
       input.device, input.queue, input.pipelines, input.svg, input.window_size.width,
       input.window_size.height, target.width, target.height, fitted.width, fitted.height);
-  if (!context) return send(fail(std::move(context).error()));
+  if (!context) return fail(std::move(context).error());
   PictureDemand demand = count_pictures(*context, input.layer_svgs, input.elements);
   if (Result<void> within = check_picture_budget(demand, input.window_size, target,
                                                  context->max_picture_side, input.picture_budget);
       !within) {
-    return send(fail(std::move(within).error()));
+    return fail(std::move(within).error());
   }
 
   logger().debug("Rendering preview background...");
   const PixelSize preview = preview_size(target);
   Result<LayerPictures> pictures =
       rasterize_layers(input.layer_svgs, preview.width, preview.height, context->max_picture_side);
-  if (!pictures) return send(fail(std::move(pictures).error()));
+  if (!pictures) return fail(std::move(pictures).error());
 
   logger().debug("Creating element renderers...");
   auto renderers = element::create_element_renderers(*context, std::move(input.elements));
-  if (!renderers) return send(fail(std::move(renderers).error()));
-  send(PreparedClock{std::move(*pictures),
-                     std::move(*renderers),
-                     {fitted.width, fitted.height},
-                     std::move(demand)});
+  if (!renderers) return fail(std::move(renderers).error());
+  return PreparedClock{std::move(*pictures),
+                       std::move(*renderers),
+                       {fitted.width, fitted.height},
+                       std::move(demand)};
+}
+
+}  // namespace
+
+void prepare_clock(PreparationInput input) {
+  Sender<PreparationMessage> sender = std::move(input.sender);
+  PreparationMessage message = prepare(std::move(input));
+  (void)sender.send(std::move(message));
 }
 
 PreparationPoll poll_preparation(PreparationState& state) {

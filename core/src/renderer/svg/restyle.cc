@@ -52,29 +52,32 @@ StyleResult check_style(StyleState& state, const ClockTime& time) {
   return style;
 }
 
-void prepare_new_style(RestyleInput input) {
+namespace {
+
+// The work of prepare_new_style. The input goes with it, so that the thread holds nothing of
+// the device's any more when its message arrives.
+RestyleMessage restyle(RestyleInput input) {
   check_first_layer(input.layer_svgs);
   const PixelSize target =
       target_size(input.drawing_size.width, input.drawing_size.height, input.size_factor);
   const LayerSize fitted = fit_layer_size(input.layer_svgs, target.width, target.height);
-  auto send = [&](RestyleMessage message) { (void)input.sender.send(std::move(message)); };
 
   Result<element::PreparationContext> context = element::PreparationContext::create(
       input.device, input.queue, input.pipelines, input.svg, input.drawing_size.width,
       input.drawing_size.height, target.width, target.height, fitted.width, fitted.height);
-  if (!context) return send(fail(std::move(context).error()));
+  if (!context) return fail(std::move(context).error());
   PictureDemand demand = count_pictures(*context, input.layer_svgs, input.elements);
   if (Result<void> within =
           check_picture_budget(demand, input.drawing_size, target, context->max_picture_side);
       !within) {
-    return send(fail(std::move(within).error()));
+    return fail(std::move(within).error());
   }
 
   Result<LayerPictures> pictures =
       rasterize_layers(input.layer_svgs, target.width, target.height, context->max_picture_side);
-  if (!pictures) return send(fail(std::move(pictures).error()));
+  if (!pictures) return fail(std::move(pictures).error());
   auto renderers = element::create_element_renderers(*context, std::move(input.elements));
-  if (!renderers) return send(fail(std::move(renderers).error()));
+  if (!renderers) return fail(std::move(renderers).error());
   PreparedStyle style;
   style.svg = std::move(input.svg);
   style.layer_svgs = std::move(input.layer_svgs);
@@ -84,7 +87,15 @@ void prepare_new_style(RestyleInput input) {
   style.element_renderers = std::move(*renderers);
   style.fitted_size = {fitted.width, fitted.height};
   style.picture_demand = std::move(demand);
-  send(std::move(style));
+  return style;
+}
+
+}  // namespace
+
+void prepare_new_style(RestyleInput input) {
+  Sender<RestyleMessage> sender = std::move(input.sender);
+  RestyleMessage message = restyle(std::move(input));
+  (void)sender.send(std::move(message));
 }
 
 void SvgClockRenderer::run_style_check(const ClockTime& time) {
