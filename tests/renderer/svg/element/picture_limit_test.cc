@@ -6,11 +6,11 @@
 
 #include "element_fixture.h"
 #include "renderer/svg/budget.h"
-#include "renderer/svg/restyle.h"
 #include "renderer/svg/element/badge.h"
 #include "renderer/svg/element/glyph.h"
 #include "renderer/svg/element/rotate.h"
 #include "renderer/svg/element/sprite.h"
+#include "renderer/svg/restyle.h"
 
 namespace pendravel::renderer::svg::element {
 namespace {
