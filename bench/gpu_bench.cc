@@ -5,7 +5,7 @@
 //   cost is the driver's bilinear texel fetches: five quads of one picture cost what a plain
 //   Vulkan program of the same draws costs, five different pictures about a third more (their
 //   40 MB do not stay in the caches);
-// - the upload of a 1944x1944 picture with create_texture_bind_group, until the GPU has it;
+// - the upload of a 1944x1944 picture with try_create_texture_bind_group, until the GPU has it;
 // - a fresh process of this program from its spawn to main (--exec-to-main): the dynamic
 //   loader's and the static initialisers' share of a start;
 // - a cold process from its start to create_pipelines done (the benchmark runs itself as a child
@@ -83,8 +83,9 @@ void BM_BlendedQuads1080p(benchmark::State& state) {
   auto pixels = picture_pixels(kWidth, kHeight);
   std::vector<renderer::TextureBinding> layers;
   for (int i = 0; i < 5; ++i) {
-    layers.push_back(renderer::create_texture_bind_group(*g.device, *g.queue,
-                                                         {kWidth, kHeight, pixels}, "Layer"));
+    layers.push_back(renderer::try_create_texture_bind_group(*g.device, *g.queue,
+                                                             {kWidth, kHeight, pixels}, "Layer")
+                         .value());
   }
   gpu::TextureDescriptor desc;
   desc.label = "Frame";
@@ -126,7 +127,8 @@ void BM_Upload1944Picture(benchmark::State& state) {
   auto pixels = picture_pixels(1944, 1944);
   for (auto _ : state) {
     auto binding =
-        renderer::create_texture_bind_group(*g.device, *g.queue, {1944, 1944, pixels}, "Layer");
+        renderer::try_create_texture_bind_group(*g.device, *g.queue, {1944, 1944, pixels}, "Layer")
+            .value();
     g.device->wait_idle();
     benchmark::DoNotOptimize(binding);
   }
@@ -149,7 +151,8 @@ int cold_start(Clock::time_point process_start, double exec_to_main_ms) {
   double pipelines_ms = ms_since(process_start);
   auto pixels = picture_pixels(64, 64);
   auto layer =
-      renderer::create_texture_bind_group(*dq->device, *dq->queue, {64, 64, pixels}, "Layer");
+      renderer::try_create_texture_bind_group(*dq->device, *dq->queue, {64, 64, pixels}, "Layer")
+          .value();
   gpu::TextureDescriptor desc;
   desc.label = "Frame";
   desc.size = {1920, 1080, 1};

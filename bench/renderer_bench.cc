@@ -156,13 +156,14 @@ void BM_FloorRasterAndUpload(benchmark::State& state) {
   const csvg::PixelSize target = csvg::target_size(width, height, first.size_factor);
   const csvg::PixelSize preview = csvg::preview_size(target);
   for (auto _ : state) {
-    auto layers = *csvg::rasterize_layers(first.layer_svgs, preview.width, preview.height);
-    auto textures = csvg::upload_layers(*g.device, *g.queue, layers);
+    auto layers = *csvg::rasterize_layers(first.layer_svgs, preview.width, preview.height, 8192);
+    auto textures = csvg::upload_layers(*g.device, *g.queue, layers).value();
     auto tree = *raster::parse_svg(first.svg);
     for (const auto& element : first.elements) {
       auto picture = *raster::render_element(tree, element.id, target.width, target.height);
-      benchmark::DoNotOptimize(
-          pendravel::renderer::create_texture_bind_group(*g.device, *g.queue, picture, "Texture"));
+      benchmark::DoNotOptimize(pendravel::renderer::try_create_texture_bind_group(
+                                   *g.device, *g.queue, picture, "Texture")
+                                   .value());
     }
     auto badge = *pendravel::renderer::decode_png(pendravel::renderer::assets::badge_png());
     const uint32_t g_height = std::max<uint32_t>(std::lround(std::min(width, height) * 0.019f), 1);
@@ -171,7 +172,8 @@ void BM_FloorRasterAndUpload(benchmark::State& state) {
     raster::draw_pixmap(scaled, badge, 0, 0, float(g_width) / badge.width(),
                         float(g_height) / badge.height());
     benchmark::DoNotOptimize(
-        pendravel::renderer::create_texture_bind_group(*g.device, *g.queue, scaled, "Badge"));
+        pendravel::renderer::try_create_texture_bind_group(*g.device, *g.queue, scaled, "Badge")
+            .value());
     g.device->wait_idle();
   }
 }
@@ -255,8 +257,9 @@ void BM_BareFrame(benchmark::State& state) {
   csvg::write_layer_quad(*context.queue, *pipelines, {972, 972}, {1920, 1080});
   auto tree = *raster::parse_svg(pendravel::windows::BUILTIN_FACE_SVG);
   auto band = *raster::render_element(tree, "second_ring", 1728, 972);
-  auto texture = pendravel::renderer::create_texture_bind_group(*context.device, *context.queue,
-                                                                band, "Layer");
+  auto texture = pendravel::renderer::try_create_texture_bind_group(*context.device, *context.queue,
+                                                                    band, "Layer")
+                     .value();
   gpu::TextureDescriptor desc;
   desc.label = "Frame";
   desc.size = {1920, 1080, 1};
@@ -352,7 +355,7 @@ void BM_RestylePart(benchmark::State& state) {
         break;
       case 2:
         benchmark::DoNotOptimize(
-            csvg::rasterize_layers(changed.layer_svgs, target.width, target.height));
+            csvg::rasterize_layers(changed.layer_svgs, target.width, target.height, 8192));
         break;
       case 3: {
         auto renderers = csvg::element::create_element_renderers(

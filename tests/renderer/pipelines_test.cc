@@ -71,6 +71,13 @@ std::string classify(const std::vector<uint8_t>& pixels, uint32_t width, uint32_
   return out;
 }
 
+// The upload of a picture the device takes; a refusal fails the test (value() throws).
+template <class P>
+TextureBinding upload(gpu::Device& device, gpu::Queue& queue, const P& picture,
+                      std::string_view label) {
+  return try_create_texture_bind_group(device, queue, picture, label).value();
+}
+
 class PipelinesTest : public testing::GpuTest {
  protected:
   void SetUp() override {
@@ -146,7 +153,7 @@ TEST_F(PipelinesTest, MakesTheSetWithItsLabels) {
 
 TEST_F(PipelinesTest, StaticShowsThePictureUnchanged) {
   Picture picture = gradient(8, 4);
-  auto binding = create_texture_bind_group(*device_, *queue_, picture.ref(), "Layer");
+  auto binding = upload(*device_, *queue_, picture.ref(), "Layer");
   EXPECT_EQ(binding.texture->label(), "Layer");
   auto pixels = render(8, 4, {{pipelines_->static_pipeline, {{binding.bind_group, {}}}}});
   EXPECT_EQ(pixels, picture.pixels);
@@ -154,7 +161,7 @@ TEST_F(PipelinesTest, StaticShowsThePictureUnchanged) {
 
 TEST_F(PipelinesTest, DynamicWithTheIdentityShowsWhatStaticShows) {
   Picture picture = gradient(8, 4);
-  auto binding = create_texture_bind_group(*device_, *queue_, picture.ref(), "Layer");
+  auto binding = upload(*device_, *queue_, picture.ref(), "Layer");
   auto still = render(8, 4, {{pipelines_->static_pipeline, {{binding.bind_group, {}}}}});
   struct Case {
     float degrees, pivot_x, pivot_y, aspect;
@@ -173,7 +180,7 @@ TEST_F(PipelinesTest, DynamicTurnsAWidePictureInSquareUnits) {
   // 16 x 8, red above blue, turned a quarter clockwise about its middle: red (what lay above)
   // lies to the right, the turned picture is 8 pixels wide, and what falls outside is clear.
   Picture picture = halves(16, 8);
-  auto binding = create_texture_bind_group(*device_, *queue_, picture.ref(), "Hand Texture");
+  auto binding = upload(*device_, *queue_, picture.ref(), "Hand Texture");
   auto values = transform(90, 0.5f, 0.5f, 2.0f);
   auto group = uniform(pipelines_->transform_layout, values);
   auto pixels =
@@ -188,8 +195,8 @@ TEST_F(PipelinesTest, FadeMixesTheTwoGlyphsByProgress) {
   const FadePipeline& fade = pipelines_->fade_pipeline;
   Picture red = solid(4, 4, {255, 0, 0, 255});
   Picture blue = solid(4, 4, {0, 0, 255, 255});
-  auto from = create_texture_bind_group(*device_, *queue_, red.ref(), "Glyph digit 0 Texture");
-  auto to = create_texture_bind_group(*device_, *queue_, blue.ref(), "Glyph digit 1 Texture");
+  auto from = upload(*device_, *queue_, red.ref(), "Glyph digit 0 Texture");
+  auto to = upload(*device_, *queue_, blue.ref(), "Glyph digit 1 Texture");
   auto digits = *device_->create_bind_group(
       {"digit Fade 0 to 1", fade.digits_layout, {{0, from.view}, {1, to.view}, {2, fade.sampler}}});
   struct Case {
@@ -218,8 +225,8 @@ TEST_F(PipelinesTest, TextureBindGroupsHaveTheirOwnLayoutsAndBothBindToStatic) {
   auto dot = svg::Pixmap::create(1, 1);
   ASSERT_TRUE(dot);
   dot->fill(0, 0, 255, 255);
-  auto first = create_texture_bind_group(*device_, *queue_, red.ref(), "Layer");
-  auto second = create_texture_bind_group(*device_, *queue_, *dot, "Badge Texture");
+  auto first = upload(*device_, *queue_, red.ref(), "Layer");
+  auto second = upload(*device_, *queue_, *dot, "Badge Texture");
   EXPECT_NE(first.bind_group->layout(), second.bind_group->layout());
   EXPECT_EQ(first.bind_group->label(), "texture_bind_group");
   EXPECT_EQ(classify(render(4, 2, {{pipelines_->static_pipeline, {{first.bind_group, {}}}}}), 4, 2),
@@ -236,7 +243,7 @@ TEST_F(PipelinesTest, TextureBindGroupsHaveTheirOwnLayoutsAndBothBindToStatic) {
 // 8 pixels is pure at both ends and mixed between.
 TEST_F(PipelinesTest, TextureBindGroupsSampleLinearlyClampedToTheEdge) {
   Picture red_blue{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}};
-  auto binding = create_texture_bind_group(*device_, *queue_, red_blue.ref(), "Layer");
+  auto binding = upload(*device_, *queue_, red_blue.ref(), "Layer");
   EXPECT_EQ(
       classify(render(8, 1, {{pipelines_->static_pipeline, {{binding.bind_group, {}}}}}), 8, 1),
       "RR????BB");
@@ -274,7 +281,7 @@ TEST_F(PipelinesTest, TexturesMadeOnFourWorkersWhileTheMainThreadDraws) {
       for (int i = 0; i < 10; ++i) {
         uint8_t red = static_cast<uint8_t>(w * 60), green = static_cast<uint8_t>(i * 20);
         Picture p = solid(8, 8, {red, green, 0, 255});
-        auto binding = create_texture_bind_group(*device_, *queue_, p.ref(), "Sprite Texture");
+        auto binding = upload(*device_, *queue_, p.ref(), "Sprite Texture");
         std::lock_guard lock(mutex);
         made.emplace_back(std::move(binding), fmt::format("{},{},0,255", red, green));
       }

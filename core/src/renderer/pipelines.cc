@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log.h"
 #include "dynamic_wgsl.h"
 #include "fade_wgsl.h"
-#include "base/log.h"
 #include "static_wgsl.h"
 
 namespace pendravel::renderer {
@@ -148,6 +148,10 @@ FadePipeline create_fade_pipeline(gpu::Device &device, gpu::TextureFormat format
   return fade;
 }
 
+std::uint32_t max_picture_side(const gpu::Device &device) {
+  return device.limits().max_texture_dimension_2d;
+}
+
 Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
                                                      const PictureRef &picture,
                                                      std::string_view label) {
@@ -161,26 +165,26 @@ Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Q
   desc.format = gpu::TextureFormat::Rgba8Unorm;
   desc.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding;
   TextureBinding binding;
-  // The one refusal a valid picture can meet: a size the device does not allow.
+  // A valid picture can meet a size the device does not allow, or no memory for it.
   binding.texture = PENDRAVEL_TRY(device.create_texture(desc));
   gpu::ImageCopyTexture destination;
   destination.texture = binding.texture;
   gpu::ImageDataLayout layout;
   layout.bytes_per_row = 4 * picture.width;
   layout.rows_per_image = picture.height;
-  expect(queue.write_texture(destination, std::as_bytes(picture.pixels), layout,
-                             {picture.width, picture.height, 1}));
-  binding.view = expect(binding.texture->create_view());
+  PENDRAVEL_TRY_VOID(queue.write_texture(destination, std::as_bytes(picture.pixels), layout,
+                                         {picture.width, picture.height, 1}));
+  binding.view = PENDRAVEL_TRY(binding.texture->create_view());
   binding.ink = find_ink_box(picture.width, picture.height, picture.pixels);
 
   gpu::SamplerDescriptor sampler_desc;
   sampler_desc.mag_filter = gpu::FilterMode::Linear;
   sampler_desc.min_filter = gpu::FilterMode::Linear;
   sampler_desc.mipmap_filter = gpu::FilterMode::Nearest;
-  auto sampler = expect(device.create_sampler(sampler_desc));
+  auto sampler = PENDRAVEL_TRY(device.create_sampler(sampler_desc));
   // Each picture has a layout of its own, equal in structure to the pipelines'.
   auto layout_of_group = texture_layout(device);
-  binding.bind_group = expect(device.create_bind_group(
+  binding.bind_group = PENDRAVEL_TRY(device.create_bind_group(
       {"texture_bind_group", layout_of_group, {{0, binding.view}, {1, sampler}}}));
   return binding;
 }
@@ -189,17 +193,6 @@ Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Q
                                                      const svg::Pixmap &picture,
                                                      std::string_view label) {
   return try_create_texture_bind_group(
-      device, queue, PictureRef{picture.width(), picture.height(), picture.data()}, label);
-}
-
-TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
-                                         const PictureRef &picture, std::string_view label) {
-  return expect(try_create_texture_bind_group(device, queue, picture, label));
-}
-
-TextureBinding create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
-                                         const svg::Pixmap &picture, std::string_view label) {
-  return create_texture_bind_group(
       device, queue, PictureRef{picture.width(), picture.height(), picture.data()}, label);
 }
 

@@ -16,8 +16,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/gpu/gpu.h"
 #include "base/result.h"
+#include "platform/gpu/gpu.h"
 #include "renderer/ink_box.h"
 #include "svg/pixmap.h"
 
@@ -70,25 +70,22 @@ std::shared_ptr<PipelineSet> create_pipelines(gpu::Device& device, gpu::TextureF
 // The Fade pipeline, its layouts and sampler; the last step of create_pipelines.
 FadePipeline create_fade_pipeline(gpu::Device& device, gpu::TextureFormat format);
 
-// Uploads a picture into an rgba8unorm texture labelled `label`, with its own bind group layout
-// (structurally equal to the pipelines' texture layout). Any thread. A picture the device
-// cannot hold (a side of 0 or above the device's 2D limit, too few pixel bytes) is a broken
-// invariant: logged, and the process stops.
-TextureBinding create_texture_bind_group(gpu::Device& device, gpu::Queue& queue,
-                                         const PictureRef& picture, std::string_view label);
-// The same for a rasterised picture.
-TextureBinding create_texture_bind_group(gpu::Device& device, gpu::Queue& queue,
-                                         const svg::Pixmap& picture, std::string_view label);
+// The largest side of a picture the device takes as a texture: its 2D texture limit (8192 on a
+// device made with the default limits). Pictures are made at most this large each way.
+std::uint32_t max_picture_side(const gpu::Device& device);
 
-// As create_texture_bind_group, but a picture whose size the device refuses (a side of 0 or
-// above its 2D texture limit, 8192 by default) is an error text naming the label and the side,
-// e.g. "Glyph 0 Texture: width 9000 is not in 1..=8192", so that a caller with an error path
-// (an element renderer's prepare) can report a face's oversized group instead of ending the
-// process. Too few pixel bytes is still a broken invariant.
+// Uploads a picture into an rgba8unorm texture labelled `label`, with its own bind group layout
+// (structurally equal to the pipelines' texture layout). Any thread. Every road from a picture
+// to the GPU goes through here, so nothing a face or a window size leads to stops the process:
+// a picture whose size the device refuses (a side of 0 or above its 2D texture limit) or that
+// finds no memory is an error text naming the label and the value, e.g. "Texture 'Glyph 0
+// Texture': width 9000 is not in 1..=8192". Too few pixel bytes for the size is a broken
+// invariant (no caller can make such a picture): logged, and the process stops.
 [[nodiscard]] Result<TextureBinding> try_create_texture_bind_group(gpu::Device& device,
                                                                    gpu::Queue& queue,
                                                                    const PictureRef& picture,
                                                                    std::string_view label);
+// The same for a rasterised picture: the one place where a Pixmap becomes a TextureBinding.
 [[nodiscard]] Result<TextureBinding> try_create_texture_bind_group(gpu::Device& device,
                                                                    gpu::Queue& queue,
                                                                    const svg::Pixmap& picture,

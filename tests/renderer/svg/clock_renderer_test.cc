@@ -8,8 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
+
 #include "builtin_face.h"
 #include "renderer/message.h"
+#include "renderer/svg/budget.h"
+#include "renderer/svg/element/rotate.h"
 #include "renderer/svg/preparation.h"
 #include "renderer/svg/renderer.h"
 #include "support/log_capture.h"
@@ -740,6 +745,265 @@ TEST_F(ClockRendererTest, ManyResizesLeaveOneJobOfEachKind) {
     settle();
     EXPECT_LT(heap_in_use(), after_warm_up + 4 * 1024 * 1024);
   });
+}
+
+// A drawing of 1000 x 100 with a white hand near its left end, straight up at 12:00:00.
+constexpr std::string_view kWide =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="100">
+  <rect width="1000" height="100" fill="#0000ff"/>
+  <g id="hand"><rect x="45" y="10" width="10" height="40" fill="#ffffff"/></g>
+  <metadata><pendravel>
+    <rotate id="hand" value="$second * 6" center-x="50" center-y="50"/>
+  </pendravel></metadata>
+</svg>)svg";
+
+// A window of 10000 x 1000 makes a target of 9000 x 900, wider than the device's 8192: the
+// pictures are made 8192 wide and stretched over the same quad, so the clock keeps drawing (the
+// screen shows the window's first 1280 x 1000 pixels); back at 800 x 600 it is drawn as before.
+TEST_F(ClockRendererTest, AWindowWiderThanTheDeviceTakesKeepsDrawing) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  pendravel::testing::LogCapture logs;
+  const ClockTime noon{12, 0, 0, 0};
+  pendravel::testing::with_window(800, 600, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(kWide, window, clock_);
+    ASSERT_TRUE(renderer);
+    ASSERT_EQ(max_picture_side(*renderer->device()), 8192u);
+    auto settle = [&] {
+      renderer->render(noon);
+      pendravel::testing::wait_for_jobs(*renderer);
+      renderer->render(noon);
+      EXPECT_FALSE(renderer->has_restyle_job());
+      EXPECT_FALSE(renderer->has_full_size_job());
+    };
+    settle();
+    auto rotate_texture = [&] {
+      const auto* rotate =
+          dynamic_cast<const element::RotateRenderer*>(renderer->element_renderers().at(0).get());
+      EXPECT_NE(rotate, nullptr);
+      return rotate && rotate->texture() ? rotate->texture()->texture->size() : gpu::Extent3d{};
+    };
+    // Where the drawing lies on screen: its left end, the hand, and the band under the hand.
+    struct Probe {
+      int x, y;
+      uint32_t expected;
+    };
+    auto shows = [&](uint32_t width, uint32_t height, const std::vector<Probe>& probes) {
+      const std::vector<uint32_t> shown = pendravel::testing::await_pixels(
+          *renderer, display, *window, width, height, [&](const std::vector<uint32_t>& p) {
+            if (p.empty()) return false;
+            for (const Probe& probe : probes) {
+              if (p[probe.y * width + probe.x] != probe.expected) return false;
+            }
+            return true;
+          });
+      ASSERT_EQ(shown.size(), std::size_t{width} * height);
+      for (const Probe& probe : probes) {
+        EXPECT_EQ(shown[probe.y * width + probe.x], probe.expected)
+            << std::hex << probe.x << "," << std::dec << probe.y;
+      }
+    };
+
+    XResizeWindow(display.get(), window->id(), 10000, 1000);
+    XSync(display.get(), False);
+    renderer->resize(10000, 1000);
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{9000, 900}));
+    settle();
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{9000, 900}));
+    ASSERT_TRUE(renderer->layers().at(0));
+    EXPECT_EQ(renderer->layers()[0]->texture->size().width, 8192u);
+    EXPECT_EQ(renderer->layers()[0]->texture->size().height, 819u);
+    EXPECT_EQ(rotate_texture().width, 8192u);
+    // Drawn from x = 500 at 9 pixels a unit: the hand spans 905 to 995 across, 140 to 500 down.
+    shows(1280, 1000,
+          {{400, 500, 0x000000u},
+           {700, 300, 0x0000ffu},
+           {950, 200, 0xffffffu},
+           {950, 450, 0xffffffu},
+           {950, 700, 0x0000ffu}});
+
+    XResizeWindow(display.get(), window->id(), 800, 600);
+    XSync(display.get(), False);
+    renderer->resize(800, 600);
+    settle();
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{720, 72}));
+    EXPECT_EQ(renderer->layers()[0]->texture->size().width, 720u);
+    EXPECT_EQ(rotate_texture().width, 720u);
+    // From (40, 264) at 0.72 pixels a unit: the hand spans 73 to 79 across, 272 to 300 down.
+    shows(
+        800, 600,
+        {{20, 300, 0x000000u}, {200, 300, 0x0000ffu}, {76, 280, 0xffffffu}, {76, 320, 0x0000ffu}});
+  });
+  for (const pendravel::testing::LogRecord& record : logs.records()) {
+    EXPECT_LT(record.level, spdlog::level::err) << record.message;
+  }
+}
+
+// The most memory the process has held, from /proc/self/status.
+std::uint64_t peak_resident_bytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::uint64_t kilobytes = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %" SCNu64 " kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes * 1024;
+}
+
+// A square drawing of 100 x 100 with `count` rotate elements, nothing drawable between them.
+std::string many_hands(int count) {
+  std::string groups, elements;
+  for (int i = 0; i < count; ++i) {
+    groups += fmt::format(
+        R"(<g id="h{}"><rect x="49" y="10" width="2" height="40" fill="#fff"/></g>)", i);
+    elements += fmt::format(R"(<rotate id="h{}" value="$second * 6 + {}"/>)", i, i);
+  }
+  return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)"
+                     R"(<rect width="100" height="100" fill="#203040"/>{}<metadata><pendravel>{})"
+                     R"(</pendravel></metadata></svg>)",
+                     groups, elements);
+}
+
+// 3000 rotate elements, each a picture of the whole fitted drawing (540 x 540 in a window of
+// 800 x 600), with the background layer: 3001 pictures, far above the budget. The preparation
+// refuses the face before it rasterises any, naming the need and the budget, and the process
+// never holds as much as the budget.
+TEST_F(ClockRendererTest, AFaceOfThousandsOfRotateElementsIsRefusedBeforeItsPictures) {
+  Watchdog watchdog(280);
+  pendravel::testing::with_window(800, 600, [&](std::shared_ptr<shell::Window> window) {
+    auto state = create_renderer(ViewSource::from_svg_bytes(many_hands(3000)), window, {}, clock_);
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(state->receiver->wait_until(std::chrono::steady_clock::now() + 240s));
+    PreparationPoll poll = poll_preparation(*state);
+    auto* failed = std::get_if<PreparationFailed>(&poll);
+    ASSERT_NE(failed, nullptr);
+    const std::uint64_t need = 3001ull * 540 * 540 * 4;
+    EXPECT_EQ(failed->error, fmt::format("The face needs {} MB of pictures at 800x600, above the "
+                                         "budget of 1024 MB",
+                                         (need + (1u << 20) - 1) >> 20));
+  });
+  EXPECT_LT(peak_resident_bytes(), kPictureBudgetBytes);
+}
+
+// 200 rotate elements take 26 MB of pictures at 300 x 200 but 5.8 GB at 3000 x 3000: the resize,
+// the full-size background and the restyle of the next frame each refuse the size with their
+// warning, and the present pictures stay, stretched over the new quad.
+TEST_F(ClockRendererTest, AResizeAboveTheBudgetKeepsThePresentLook) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  pendravel::testing::LogCapture logs;
+  pendravel::testing::with_window(300, 200, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(many_hands(200), window, clock_);
+    ASSERT_TRUE(renderer);
+    renderer->render({12, 0, 0, 0});
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render({12, 0, 0, 0});
+    ASSERT_TRUE(renderer->layers().at(0));
+    const auto layer = renderer->layers()[0]->texture;
+    EXPECT_EQ(layer->size().width, 180u);
+
+    // The X window keeps its size, so the frames stay as cheap as before: the surface can only
+    // be as large as the window.
+    renderer->resize(3000, 3000);
+    EXPECT_EQ(renderer->fitted_size(), (PixelSize{2700, 2700}));
+    EXPECT_EQ(renderer->layers()[0]->texture, layer);
+    renderer->render({12, 0, 0, 0});
+    EXPECT_FALSE(renderer->has_full_size_job());
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render({12, 0, 0, 0});
+    EXPECT_FALSE(renderer->has_restyle_job());
+    EXPECT_EQ(renderer->layers()[0]->texture, layer);
+    // The old picture over the new quad, 0.9 of the window each way: the drawing's point (25,
+    // 75), where no hand turns, shows its background; the corner stays clear.
+    const std::vector<uint32_t> shown = pendravel::testing::await_pixels(
+        *renderer, display, *window, 300, 200, [](const std::vector<uint32_t>& p) {
+          return !p.empty() && p[145 * 300 + 83] == 0x203040u;
+        });
+    ASSERT_EQ(shown.size(), 300u * 200u);
+    EXPECT_EQ(shown[145 * 300 + 83], 0x203040u);
+    EXPECT_EQ(shown[5 * 300 + 5], 0u);
+  });
+  const std::uint64_t need = 201ull * 2700 * 2700 * 4;
+  const std::string refusal =
+      fmt::format("The face needs {} MB of pictures at 3000x3000, above the budget of 1024 MB",
+                  (need + (1u << 20) - 1) >> 20);
+  const std::vector<std::string> lines = lines_of(logs, kTarget);
+  EXPECT_THAT(lines, Contains("warning Failed to re-prepare renderer on resize: " + refusal));
+  EXPECT_THAT(lines, Contains("warning The full size background is not drawn: " + refusal));
+  EXPECT_THAT(lines, Contains("warning The clock keeps its look: " + refusal));
+}
+
+// The budget's edge, through the preparation itself: 20 rotate elements and the background
+// layer at 180 x 180 pixels need 21 x 129,600 bytes; a budget of exactly that prepares the face,
+// one byte less refuses it.
+TEST_F(ClockRendererTest, AFaceJustWithinTheBudgetIsPrepared) {
+  Watchdog watchdog(280);
+  pendravel::testing::with_window(300, 200, [&](std::shared_ptr<shell::Window> window) {
+    auto state = create_renderer(ViewSource::from_svg_bytes(many_hands(20)), window, {}, clock_);
+    ASSERT_TRUE(state) << state.error();
+    auto prepare = [&](std::uint64_t budget) {
+      auto [sender, receiver] = make_channel<PreparationMessage>();
+      prepare_clock({std::move(sender), state->layer_svgs, state->svg,
+                     state->style.metadata.elements, state->device, state->queue, state->pipelines,
+                     state->window_size, state->size_factor, budget});
+      Received<PreparationMessage> received = receiver.try_recv();
+      EXPECT_EQ(received.status, RecvStatus::Message);
+      return std::move(received.value);
+    };
+    const std::uint64_t need = 21ull * 180 * 180 * 4;
+    std::optional<PreparationMessage> within = prepare(need);
+    ASSERT_TRUE(within);
+    ASSERT_TRUE(*within) << within->error();
+    EXPECT_EQ((*within)->element_renderers.size(), 21u);
+    EXPECT_EQ((*within)->fitted_size, (PixelSize{180, 180}));
+    std::optional<PreparationMessage> above = prepare(need - 1);
+    ASSERT_TRUE(above);
+    ASSERT_FALSE(*above);
+    EXPECT_EQ(above->error(),
+              "The face needs 3 MB of pictures at 300x200, above the budget of 2 MB");
+  });
+}
+
+// What a style's pictures take at a size: each picture of the fitted drawing, and each glyph
+// frame at the glyphs' scale, no side above the device's largest.
+TEST(PictureBudget, BytesAtATargetSize) {
+  PictureDemand square;
+  square.drawing_width = 100;
+  square.drawing_height = 100;
+  square.fitted_pictures = 4;
+  PictureDemand wide = square;
+  wide.drawing_width = 1000;
+  PictureDemand glyphs = square;
+  glyphs.fitted_pictures = 0;
+  glyphs.glyph_frames = {{0, 0, 10, 20}, {50, 50, 60, 60}};
+  struct Case {
+    const char* name;
+    const PictureDemand& demand;
+    PixelSize target;
+    std::uint32_t max_side;
+    std::uint64_t bytes;
+  };
+  for (const Case& c : {
+           Case{"four of 540 x 540", square, {720, 540}, 8192, 4ull * 540 * 540 * 4},
+           Case{"wide, not limited", wide, {9000, 900}, 9000, 4ull * 9000 * 900 * 4},
+           Case{"wide, 8192 a side", wide, {9000, 900}, 8192, 4ull * 8192 * 819 * 4},
+           Case{"glyphs at 5.4 a unit", glyphs, {720, 540}, 8192, (54 * 108 + 54 * 54) * 4},
+           Case{"glyphs at 90 a unit, 1000 a side",
+                glyphs,
+                {9000, 9000},
+                1000,
+                (500 * 1000 + 900 * 900) * 4},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(picture_bytes(c.demand, c.target, c.max_side), c.bytes);
+  }
+  EXPECT_TRUE(check_picture_budget(square, {800, 600}, {720, 540}, 8192, 4ull * 540 * 540 * 4));
+  Result<void> above =
+      check_picture_budget(square, {800, 600}, {720, 540}, 8192, 4ull * 540 * 540 * 4 - 1);
+  ASSERT_FALSE(above);
+  EXPECT_EQ(above.error(), "The face needs 5 MB of pictures at 800x600, above the budget of 4 MB");
 }
 
 // No Vulkan driver: the set-up fails with the GPU layer's reason before any surface, and the

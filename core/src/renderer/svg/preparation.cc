@@ -38,7 +38,8 @@ PixelSize preview_size(PixelSize target) {
 }
 
 Result<LayerPictures> rasterize_layers(const LayerList& layer_svgs, std::uint32_t width,
-                                       std::uint32_t height) {
+                                       std::uint32_t height, std::uint32_t max_side) {
+  const PixelSize box = picture_box({width, height}, max_side);
   LayerPictures pictures;
   pictures.reserve(layer_svgs.size());
   for (std::size_t i = 0; i < layer_svgs.size(); ++i) {
@@ -46,7 +47,7 @@ Result<LayerPictures> rasterize_layers(const LayerList& layer_svgs, std::uint32_
       pictures.emplace_back();
       continue;
     }
-    Result<Pixmap> picture = ::pendravel::svg::render_svg(*layer_svgs[i], width, height);
+    Result<Pixmap> picture = ::pendravel::svg::render_svg(*layer_svgs[i], box.width, box.height);
     if (!picture) return fail(fmt::format("Layer {} cannot be drawn: {}", i, picture.error()));
     pictures.emplace_back(std::move(*picture));
   }
@@ -60,12 +61,14 @@ void check_first_layer(const LayerList& layer_svgs) {
   }
 }
 
-LayerTextures upload_layers(gpu::Device& device, gpu::Queue& queue, const LayerPictures& pictures) {
+Result<LayerTextures> upload_layers(gpu::Device& device, gpu::Queue& queue,
+                                    const LayerPictures& pictures) {
   LayerTextures textures;
   textures.reserve(pictures.size());
   for (const std::optional<Pixmap>& picture : pictures) {
     if (picture) {
-      textures.emplace_back(create_texture_bind_group(device, queue, *picture, "Layer"));
+      textures.emplace_back(
+          PENDRAVEL_TRY(try_create_texture_bind_group(device, queue, *picture, "Layer")));
     } else {
       textures.emplace_back();
     }
@@ -73,26 +76,49 @@ LayerTextures upload_layers(gpu::Device& device, gpu::Queue& queue, const LayerP
   return textures;
 }
 
-void prepare_clock(PreparationInput input) {
+namespace {
+
+// The work of prepare_clock. The input goes with it, so that the thread holds nothing of the
+// device's any more (the parsed drawing and its handles included) when its message arrives.
+PreparationMessage prepare(PreparationInput input) {
   check_first_layer(input.layer_svgs);
   const PixelSize target =
       target_size(input.window_size.width, input.window_size.height, input.size_factor);
   const LayerSize fitted = fit_layer_size(input.layer_svgs, target.width, target.height);
-  auto send = [&](PreparationMessage message) { (void)input.sender.send(std::move(message)); };
+
+  // The drawing is parsed once: its size and glyph boxes serve the budget, then the renderers.
+  Result<element::PreparationContext> context = element::PreparationContext::create(
+      input.device, input.queue, input.pipelines, input.svg, input.window_size.width,
+      input.window_size.height, target.width, target.height, fitted.width, fitted.height);
+  if (!context) return fail(std::move(context).error());
+  PictureDemand demand = count_pictures(*context, input.layer_svgs, input.elements);
+  if (Result<void> within = check_picture_budget(demand, input.window_size, target,
+                                                 context->max_picture_side, input.picture_budget);
+      !within) {
+    return fail(std::move(within).error());
+  }
 
   logger().debug("Rendering preview background...");
   const PixelSize preview = preview_size(target);
   Result<LayerPictures> pictures =
-      rasterize_layers(input.layer_svgs, preview.width, preview.height);
-  if (!pictures) return send(fail(std::move(pictures).error()));
+      rasterize_layers(input.layer_svgs, preview.width, preview.height, context->max_picture_side);
+  if (!pictures) return fail(std::move(pictures).error());
 
   logger().debug("Creating element renderers...");
-  auto renderers = element::create_element_renderers(
-      input.device, input.queue, input.pipelines, input.svg, std::move(input.elements),
-      input.window_size.width, input.window_size.height, target.width, target.height, fitted.width,
-      fitted.height);
-  if (!renderers) return send(fail(std::move(renderers).error()));
-  send(PreparedClock{std::move(*pictures), std::move(*renderers), {fitted.width, fitted.height}});
+  auto renderers = element::create_element_renderers(*context, std::move(input.elements));
+  if (!renderers) return fail(std::move(renderers).error());
+  return PreparedClock{std::move(*pictures),
+                       std::move(*renderers),
+                       {fitted.width, fitted.height},
+                       std::move(demand)};
+}
+
+}  // namespace
+
+void prepare_clock(PreparationInput input) {
+  Sender<PreparationMessage> sender = std::move(input.sender);
+  PreparationMessage message = prepare(std::move(input));
+  (void)sender.send(std::move(message));
 }
 
 PreparationPoll poll_preparation(PreparationState& state) {
@@ -112,10 +138,12 @@ PreparationPoll poll_preparation(PreparationState& state) {
 
   state.timer.step("preview preparation");
   state.timer.total();
+  Result<LayerTextures> layers = upload_layers(*state.device, *state.queue, prepared.layers);
+  if (!layers) return PreparationFailed{std::move(layers).error()};
   write_layer_quad(*state.queue, *state.pipelines, prepared.fitted_size, state.window_size);
 
   SvgClockRenderer::Parts parts;
-  parts.layers = upload_layers(*state.device, *state.queue, prepared.layers);
+  parts.layers = std::move(*layers);
   parts.device = state.device;
   parts.queue = state.queue;
   parts.surface = state.surface;
@@ -124,6 +152,7 @@ PreparationPoll poll_preparation(PreparationState& state) {
   parts.clear_color = state.clear_color;
   parts.element_renderers = std::move(prepared.element_renderers);
   parts.fitted_size = prepared.fitted_size;
+  parts.picture_demand = std::move(prepared.picture_demand);
   parts.size_factor = state.size_factor;
   parts.style = state.style;
   parts.svg = state.svg;

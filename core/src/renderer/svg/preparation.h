@@ -20,6 +20,7 @@
 #include "metadata/metadata.h"
 #include "platform/gpu/gpu.h"
 #include "renderer/pipelines.h"
+#include "renderer/svg/budget.h"
 #include "renderer/svg/layers.h"
 #include "renderer/svg/loading.h"
 #include "renderer/svg/renderer.h"
@@ -38,22 +39,28 @@ PixelSize target_size(std::uint32_t window_width, std::uint32_t window_height, f
 PixelSize preview_size(PixelSize target);
 
 // Each present text rasterised by render_svg fitted into width x height, in order; an absent
-// text gives an absent picture. The error names the first layer whose picture cannot be made,
-// with render_svg's words: "Layer {} cannot be drawn: {}".
+// text gives an absent picture. A side of the box above max_side (the device's largest texture
+// side) is lowered to it, so each picture keeps its aspect and fits the device; it is shown
+// over the same quad. The error names the first layer whose picture cannot be made, with
+// render_svg's words: "Layer {} cannot be drawn: {}".
 [[nodiscard]] Result<LayerPictures> rasterize_layers(const LayerList& layer_svgs,
-                                                     std::uint32_t width, std::uint32_t height);
+                                                     std::uint32_t width, std::uint32_t height,
+                                                     std::uint32_t max_side);
 
 // The first layer is always present (the cut fills it); a list without it stops the process
 // with "the layer under the elements is always drawn".
 void check_first_layer(const LayerList& layer_svgs);
 
-// A TextureBinding labelled "Layer" for each present picture, in order.
-LayerTextures upload_layers(gpu::Device& device, gpu::Queue& queue, const LayerPictures& pictures);
+// A TextureBinding labelled "Layer" for each present picture, in order. The error is the first
+// refusal of the device (try_create_texture_bind_group); nothing is kept then.
+[[nodiscard]] Result<LayerTextures> upload_layers(gpu::Device& device, gpu::Queue& queue,
+                                                  const LayerPictures& pictures);
 
 struct PreparedClock {
   LayerPictures layers;                // at preview size
   ElementRenderers element_renderers;  // at full size, the badge last
   PixelSize fitted_size;
+  PictureDemand picture_demand;  // of the first style, for the budget at other sizes
 };
 using PreparationMessage = Result<PreparedClock>;
 
@@ -67,10 +74,13 @@ struct PreparationInput {
   std::shared_ptr<PipelineSet> pipelines;
   PixelSize window_size;
   float size_factor = 0.9f;
+  std::uint64_t picture_budget = kPictureBudgetBytes;
 };
 
 // Body of the preparation thread: one PreparationMessage, dropped without a word when the
-// receiving end is gone. Errors: rasterize_layers' and create_element_renderers' texts.
+// receiving end is gone. Before it rasterises anything it adds up the bytes of the pictures at
+// the target size and refuses a face above the budget (check_picture_budget's text). Errors:
+// that, "Failed to parse SVG: {}", rasterize_layers' and create_element_renderers' texts.
 void prepare_clock(PreparationInput input);
 
 // What the set-up hands the view while the clock is prepared.
@@ -105,7 +115,8 @@ using PreparationPoll = std::variant<StillPreparing, PreparationFailed, Ready>;
 // Looks without waiting whether the preparation's message has come: nothing yet lets the
 // loading indicator draw; an error is handed on; a PreparedClock logs the "Startup" steps
 // "preview preparation" and the total, writes the layer quad, uploads the layers and builds the
-// renderer. Event-loop thread.
+// renderer; a layer picture the device refuses is PreparationFailed with its reason.
+// Event-loop thread.
 PreparationPoll poll_preparation(PreparationState& state);
 
 }  // namespace pendravel::renderer::svg

@@ -186,6 +186,7 @@ SvgClockRenderer::SvgClockRenderer(Parts parts)
       layers_(std::move(parts.layers)),
       element_renderers_(std::move(parts.element_renderers)),
       fitted_size_(parts.fitted_size),
+      picture_demand_(std::move(parts.picture_demand)),
       size_factor_(parts.size_factor),
       style_(std::move(parts.style)),
       svg_(std::move(parts.svg)),

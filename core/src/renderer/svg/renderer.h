@@ -124,6 +124,7 @@ class SvgClockRenderer final : public ViewRenderer {
     LayerTextures layers;
     ElementRenderers element_renderers;
     PixelSize fitted_size;
+    PictureDemand picture_demand;
     float size_factor = 0.9f;
     StyleState style;
     std::string svg;
@@ -183,6 +184,8 @@ class SvgClockRenderer final : public ViewRenderer {
   LayerTextures layers_;
   ElementRenderers element_renderers_;
   PixelSize fitted_size_;
+  // What the current style's pictures are: the budget of a resize and a full-size background.
+  PictureDemand picture_demand_;
   float size_factor_;
   // Style.
   StyleState style_;

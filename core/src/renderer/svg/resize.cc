@@ -21,6 +21,7 @@ struct FullSizeInput {
   Sender<FullSizeMessage> sender;
   LayerList layer_svgs;
   PixelSize target;
+  std::uint32_t max_side = 0;
 };
 
 // Body of a full-size background thread. Its channel carries only pictures: when one cannot be
@@ -28,7 +29,7 @@ struct FullSizeInput {
 // resize.
 void render_full_size_background(FullSizeInput input) {
   Result<LayerPictures> pictures =
-      rasterize_layers(input.layer_svgs, input.target.width, input.target.height);
+      rasterize_layers(input.layer_svgs, input.target.width, input.target.height, input.max_side);
   if (!pictures) {
     logger().warn("The full size background is not drawn: {}", pictures.error());
     return;
@@ -42,8 +43,16 @@ void SvgClockRenderer::start_full_size_job() {
   full_size_wanted_ = false;
   const PixelSize target = target_size(surface_config_.width, surface_config_.height, size_factor_);
   logger().debug("Rendering full size background {}x{}...", target.width, target.height);
+  const std::uint32_t max_side = max_picture_side(*device_);
+  if (Result<void> within = check_picture_budget(
+          picture_demand_, {surface_config_.width, surface_config_.height}, target, max_side);
+      !within) {
+    logger().warn("The full size background is not drawn: {}", within.error());
+    return;
+  }
   auto [sender, receiver] = make_channel<FullSizeMessage>();
-  std::thread(render_full_size_background, FullSizeInput{std::move(sender), layer_svgs_, target})
+  std::thread(render_full_size_background,
+              FullSizeInput{std::move(sender), layer_svgs_, target, max_side})
       .detach();
   full_size_job_.emplace(std::move(receiver));
   job_started_ = clock_->now();
@@ -55,7 +64,12 @@ void SvgClockRenderer::poll_full_size_job() {
   full_size_job_.reset();
   if (received.status == RecvStatus::Disconnected) return;
   // The fitted size and the layer quad stay: the pictures show the same drawing, sharper.
-  layers_ = upload_layers(*device_, *queue_, *received.value);
+  Result<LayerTextures> layers = upload_layers(*device_, *queue_, *received.value);
+  if (!layers) {
+    logger().warn("The full size background is not drawn: {}", layers.error());
+    return;
+  }
+  layers_ = std::move(*layers);
   logger().info("Full size background ready {} after the preview",
                 duration_debug(clock_->now() - job_started_));
 }
@@ -78,12 +92,22 @@ void SvgClockRenderer::resize(std::uint32_t width, std::uint32_t height) {
 
   const PixelSize target = target_size(width, height, size_factor_);
   const PixelSize preview = preview_size(target);
-  if (Result<LayerPictures> pictures = rasterize_layers(layer_svgs_, preview.width, preview.height);
-      pictures) {
-    layers_ = upload_layers(*device_, *queue_, *pictures);
-  } else {
+  const std::uint32_t max_side = max_picture_side(*device_);
+  // Above the budget nothing is rasterised: the present pictures stay, stretched over the new
+  // quad, and the next frame's restyle and full-size jobs meet the same check.
+  const Result<void> within =
+      check_picture_budget(picture_demand_, {width, height}, target, max_side);
+  if (!within) {
+    logger().warn("Failed to re-prepare renderer on resize: {}", within.error());
+  } else if (Result<LayerPictures> pictures =
+                 rasterize_layers(layer_svgs_, preview.width, preview.height, max_side);
+             !pictures) {
     // The former pictures stay, stretched over the new quad, until a job replaces them.
     logger().warn("The preview background is not drawn: {}", pictures.error());
+  } else if (Result<LayerTextures> layers = upload_layers(*device_, *queue_, *pictures); !layers) {
+    logger().warn("The preview background is not drawn: {}", layers.error());
+  } else {
+    layers_ = std::move(*layers);
   }
   const LayerSize fitted = fit_layer_size(layer_svgs_, target.width, target.height);
   fitted_size_ = {fitted.width, fitted.height};
@@ -94,16 +118,18 @@ void SvgClockRenderer::resize(std::uint32_t width, std::uint32_t height) {
   pipelines_ = create_pipelines(*device_, surface_config_.format);
   write_layer_quad(*queue_, *pipelines_, fitted_size_, {width, height});
 
-  // The current text parsed before and made the current element renderers.
-  Result<element::PreparationContext> context = element::PreparationContext::create(
-      device_, queue_, pipelines_, svg_, width, height, target.width, target.height,
-      fitted_size_.width, fitted_size_.height);
-  if (!context) {
-    logger().warn("Failed to re-prepare renderer on resize: {}", context.error());
-  } else {
-    for (auto& element : element_renderers_) {
-      if (auto prepared = element->prepare(*context); !prepared) {
-        logger().warn("Failed to re-prepare renderer on resize: {}", prepared.error());
+  if (within) {
+    // The current text parsed before and made the current element renderers.
+    Result<element::PreparationContext> context = element::PreparationContext::create(
+        device_, queue_, pipelines_, svg_, width, height, target.width, target.height,
+        fitted_size_.width, fitted_size_.height);
+    if (!context) {
+      logger().warn("Failed to re-prepare renderer on resize: {}", context.error());
+    } else {
+      for (auto& element : element_renderers_) {
+        if (auto prepared = element->prepare(*context); !prepared) {
+          logger().warn("Failed to re-prepare renderer on resize: {}", prepared.error());
+        }
       }
     }
   }

@@ -52,20 +52,32 @@ StyleResult check_style(StyleState& state, const ClockTime& time) {
   return style;
 }
 
-void prepare_new_style(RestyleInput input) {
+namespace {
+
+// The work of prepare_new_style. The input goes with it, so that the thread holds nothing of
+// the device's any more when its message arrives.
+RestyleMessage restyle(RestyleInput input) {
   check_first_layer(input.layer_svgs);
   const PixelSize target =
       target_size(input.drawing_size.width, input.drawing_size.height, input.size_factor);
   const LayerSize fitted = fit_layer_size(input.layer_svgs, target.width, target.height);
-  auto send = [&](RestyleMessage message) { (void)input.sender.send(std::move(message)); };
 
-  Result<LayerPictures> pictures = rasterize_layers(input.layer_svgs, target.width, target.height);
-  if (!pictures) return send(fail(std::move(pictures).error()));
-  auto renderers = element::create_element_renderers(
-      input.device, input.queue, input.pipelines, input.svg, std::move(input.elements),
-      input.drawing_size.width, input.drawing_size.height, target.width, target.height,
-      fitted.width, fitted.height);
-  if (!renderers) return send(fail(std::move(renderers).error()));
+  Result<element::PreparationContext> context = element::PreparationContext::create(
+      input.device, input.queue, input.pipelines, input.svg, input.drawing_size.width,
+      input.drawing_size.height, target.width, target.height, fitted.width, fitted.height);
+  if (!context) return fail(std::move(context).error());
+  PictureDemand demand = count_pictures(*context, input.layer_svgs, input.elements);
+  if (Result<void> within =
+          check_picture_budget(demand, input.drawing_size, target, context->max_picture_side);
+      !within) {
+    return fail(std::move(within).error());
+  }
+
+  Result<LayerPictures> pictures =
+      rasterize_layers(input.layer_svgs, target.width, target.height, context->max_picture_side);
+  if (!pictures) return fail(std::move(pictures).error());
+  auto renderers = element::create_element_renderers(*context, std::move(input.elements));
+  if (!renderers) return fail(std::move(renderers).error());
   PreparedStyle style;
   style.svg = std::move(input.svg);
   style.layer_svgs = std::move(input.layer_svgs);
@@ -74,7 +86,16 @@ void prepare_new_style(RestyleInput input) {
   style.pictures = std::move(*pictures);
   style.element_renderers = std::move(*renderers);
   style.fitted_size = {fitted.width, fitted.height};
-  send(std::move(style));
+  style.picture_demand = std::move(demand);
+  return style;
+}
+
+}  // namespace
+
+void prepare_new_style(RestyleInput input) {
+  Sender<RestyleMessage> sender = std::move(input.sender);
+  RestyleMessage message = restyle(std::move(input));
+  (void)sender.send(std::move(message));
 }
 
 void SvgClockRenderer::run_style_check(const ClockTime& time) {
@@ -124,8 +145,12 @@ void SvgClockRenderer::poll_restyle_job() {
 }
 
 void SvgClockRenderer::swap_in(PreparedStyle style) {
-  LayerTextures old_layers =
-      std::exchange(layers_, upload_layers(*device_, *queue_, style.pictures));
+  Result<LayerTextures> layers = upload_layers(*device_, *queue_, style.pictures);
+  if (!layers) {
+    logger().warn("The clock keeps its look: {}", layers.error());
+    return;
+  }
+  LayerTextures old_layers = std::exchange(layers_, std::move(*layers));
   ElementRenderers old_renderers =
       std::exchange(element_renderers_, std::move(style.element_renderers));
 
@@ -150,6 +175,7 @@ void SvgClockRenderer::swap_in(PreparedStyle style) {
   svg_ = std::move(style.svg);
   layer_svgs_ = std::move(style.layer_svgs);
   fitted_size_ = style.fitted_size;
+  picture_demand_ = std::move(style.picture_demand);
   size_factor_ = style.size_factor;
   full_size_job_.reset();
   full_size_wanted_ = false;

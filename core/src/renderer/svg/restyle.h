@@ -18,6 +18,7 @@
 #include "metadata/style.h"
 #include "platform/gpu/gpu.h"
 #include "renderer/pipelines.h"
+#include "renderer/svg/budget.h"
 #include "renderer/svg/element/element_renderer.h"
 #include "renderer/svg/layers.h"
 #include "svg/pixmap.h"
@@ -79,6 +80,7 @@ struct PreparedStyle {
   LayerPictures pictures;
   ElementRenderers element_renderers;
   PixelSize fitted_size;
+  PictureDemand picture_demand;
 };
 using RestyleMessage = Result<PreparedStyle>;
 
@@ -95,9 +97,10 @@ struct RestyleInput {
   float size_factor = 0.9f;
 };
 
-// Body of a restyle thread: rasterises the layers at the target size and prepares the element
-// renderers; sends a PreparedStyle or the first error (a layer picture that cannot be made, or
-// create_element_renderers' text). A failed send is ignored. Logs nothing.
+// Body of a restyle thread: adds up the bytes of the new style's pictures at the target size,
+// then rasterises the layers at the target size and prepares the element renderers; sends a
+// PreparedStyle or the first error (a style above the picture budget, a layer picture that
+// cannot be made, or create_element_renderers' text). A failed send is ignored. Logs nothing.
 void prepare_new_style(RestyleInput input);
 
 }  // namespace pendravel::renderer::svg

@@ -116,7 +116,10 @@ TEST_F(BadgeTest, AFailedPrepareKeepsTheFormerPictureAndPlace) {
   ASSERT_TRUE(badge.texture());
   const auto texture = badge.texture()->texture;
 
-  PreparationContext huge = context(svg, 170'000, 170'000);
+  // A window so large that the badge is wider than any picture can be: with the device's limit
+  // lifted, the picture cannot be made, and that fails before any memory is taken.
+  PreparationContext huge = context(svg, 300'000, 300'000);
+  huge.max_picture_side = 1'000'000;
   auto prepared = badge.prepare(huge);
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error(), "Badge has no size");

@@ -66,14 +66,23 @@ Result<void> BadgeRenderer::prepare(const PreparationContext& context) {
   if (!decoded) return fail(fmt::format("Badge does not load: {}", decoded.error()));
   const GlyphRect rect = badge_rect(decoded->width(), decoded->height(), context.window_width,
                                     context.window_height, context.target_height);
-  std::optional<raster::Pixmap> scaled = raster::Pixmap::create(rect.width, rect.height);
+  // A badge wider than the device's largest texture is made at the largest size that fits,
+  // with the same aspect, and stretched over the same rect.
+  std::uint32_t width = rect.width;
+  std::uint32_t height = rect.height;
+  if (const std::uint32_t longest = std::max(width, height); longest > context.max_picture_side) {
+    const double shrink = static_cast<double>(context.max_picture_side) / longest;
+    width = std::max<std::uint32_t>(static_cast<std::uint32_t>(width * shrink), 1);
+    height = std::max<std::uint32_t>(static_cast<std::uint32_t>(height * shrink), 1);
+  }
+  std::optional<raster::Pixmap> scaled = raster::Pixmap::create(width, height);
   if (!scaled) return fail("Badge has no size");
   // draw_pixmap filters with CAIRO_FILTER_BEST, a Catmull-Rom bicubic kernel at any scale;
   // CAIRO_FILTER_GOOD would switch to a box filter for a picture shrunk this far (about ten
   // times at 1080 pixels), which blurs the letters' edges.
   raster::draw_pixmap(*scaled, *decoded, 0, 0,
-                      static_cast<float>(rect.width) / static_cast<float>(decoded->width()),
-                      static_cast<float>(rect.height) / static_cast<float>(decoded->height()));
+                      static_cast<float>(width) / static_cast<float>(decoded->width()),
+                      static_cast<float>(height) / static_cast<float>(decoded->height()));
   TextureBinding texture = PENDRAVEL_TRY(
       try_create_texture_bind_group(*context.device, *context.queue, *scaled, "Badge Texture"));
   const auto vertices = glyph_quad_vertices(rect, context.window_width, context.window_height);

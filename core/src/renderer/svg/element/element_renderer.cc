@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/debug_text.h"
@@ -51,6 +52,7 @@ Result<PreparationContext> PreparationContext::create(
     std::uint32_t fitted_width, std::uint32_t fitted_height) {
   Result<raster::RenderTree> drawing = raster::parse_svg(svg);
   if (!drawing) return fail(fmt::format("Failed to parse SVG: {}", drawing.error()));
+  const std::uint32_t max_side = ::pendravel::renderer::max_picture_side(*device);
   return PreparationContext{
       .device = std::move(device),
       .queue = std::move(queue),
@@ -64,6 +66,9 @@ Result<PreparationContext> PreparationContext::create(
       .target_height = target_height,
       .fitted_width = fitted_width,
       .fitted_height = fitted_height,
+      .max_picture_side = max_side,
+      .picture_width = std::min(target_width, max_side),
+      .picture_height = std::min(target_height, max_side),
   };
 }
 
@@ -86,6 +91,11 @@ Result<ElementRendererList> create_element_renderers(
   const PreparationContext context = PENDRAVEL_TRY(PreparationContext::create(
       std::move(device), std::move(queue), std::move(pipelines), std::string(svg), window_width,
       window_height, target_width, target_height, fitted_width, fitted_height));
+  return create_element_renderers(context, std::move(elements));
+}
+
+Result<ElementRendererList> create_element_renderers(const PreparationContext& context,
+                                                     std::vector<metadata::ClockElement> elements) {
   spdlog::logger& logger = log::target(kRendererLogTarget);
   // On an early return the list, and with it every renderer made so far, is destroyed.
   ElementRendererList renderers;

@@ -101,8 +101,15 @@ struct PreparationContext {
   // The drawing fitted into the target size (fit_layer_size).
   std::uint32_t fitted_width = 0;
   std::uint32_t fitted_height = 0;
+  // The device's largest texture side (max_picture_side), and the box the rotate and sprite
+  // pictures are fitted into: the target size with each side at most that large, so a picture
+  // keeps its aspect and still uploads. It is drawn over the same layer quad, only softer.
+  std::uint32_t max_picture_side = 0;
+  std::uint32_t picture_width = 0;
+  std::uint32_t picture_height = 0;
 
-  // Parses svg and makes a context with an empty cache. Error: "Failed to parse SVG: {}" with
+  // Parses svg and makes a context with an empty cache; the picture box follows from the
+  // device's limit. Error: "Failed to parse SVG: {}" with
   // the parser's message.
   [[nodiscard]] static Result<PreparationContext> create(
       std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Queue> queue,
@@ -164,5 +171,10 @@ using ElementRendererList = std::vector<std::unique_ptr<ElementRenderer>>;
     std::vector<metadata::ClockElement> elements, std::uint32_t window_width,
     std::uint32_t window_height, std::uint32_t target_width, std::uint32_t target_height,
     std::uint32_t fitted_width, std::uint32_t fitted_height);
+
+// The same with a context made already (whose drawing the caller has measured); the context's
+// glyph set cache must be empty.
+[[nodiscard]] Result<ElementRendererList> create_element_renderers(
+    const PreparationContext& context, std::vector<metadata::ClockElement> elements);
 
 }  // namespace pendravel::renderer::svg::element

@@ -97,6 +97,30 @@ std::array<std::byte, kFadeUniformSize> glyph_fade_uniform(const GlyphRect& from
   });
 }
 
+GlyphRect glyph_frame_size(const raster::Box& box, float scale) {
+  auto side = [](float value) -> std::uint32_t {
+    if (!(value > 0)) return 0;
+    if (value >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(value);
+  };
+  return GlyphRect{.width = side(std::ceil(box.width() * scale)),
+                   .height = side(std::ceil(box.height() * scale))};
+}
+
+float glyph_picture_scale(const raster::Box& box, float scale, std::uint32_t max_side) {
+  const GlyphRect full = glyph_frame_size(box, scale);
+  const std::uint32_t longest = std::max(full.width, full.height);
+  if (longest <= max_side) return scale;
+  float lowered = scale * static_cast<float>(max_side) / static_cast<float>(longest);
+  // Rounding in 32-bit floats can leave a side one pixel over; step down until it fits.
+  for (int step = 0; step < 64; ++step) {
+    const GlyphRect size = glyph_frame_size(box, lowered);
+    if (size.width <= max_side && size.height <= max_side) break;
+    lowered = std::nextafter(lowered, 0.0f) * (step < 32 ? 1.0f : 0.999f);
+  }
+  return lowered;
+}
+
 Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext& context,
                                                         std::string_view prefix) {
   auto set = std::make_shared<GlyphSet>();
@@ -113,16 +137,25 @@ Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext
   const std::uint32_t count = PENDRAVEL_TRY(collect_glyph_frames(context.svg, prefix));
   set->glyph_frames.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    raster::CroppedElement cropped = PENDRAVEL_TRY(raster::render_element_cropped(
-        context.drawing, fmt::format("{}_{}", prefix, i), set->scale));
+    const std::string id = fmt::format("{}_{}", prefix, i);
+    // A frame too large for the device is drawn at a lower scale over the rect of its full size.
+    float scale = set->scale;
+    std::optional<GlyphRect> full_size;
+    if (std::optional<raster::RenderNode> node = context.drawing.node(id);
+        node && node->layer_bounding_box) {
+      scale = glyph_picture_scale(*node->layer_bounding_box, set->scale, context.max_picture_side);
+      if (scale != set->scale) full_size = glyph_frame_size(*node->layer_bounding_box, set->scale);
+    }
+    raster::CroppedElement cropped =
+        PENDRAVEL_TRY(raster::render_element_cropped(context.drawing, id, scale));
     TextureBinding texture =
         PENDRAVEL_TRY(try_create_texture_bind_group(*context.device, *context.queue, cropped.pixmap,
                                                     fmt::format("Glyph {} {} Texture", prefix, i)));
     set->glyph_frames.push_back(GlyphFrame{
         .visible = cropped.visible,
         .origin = cropped.origin,
-        .width = cropped.pixmap.width(),
-        .height = cropped.pixmap.height(),
+        .width = full_size ? full_size->width : cropped.pixmap.width(),
+        .height = full_size ? full_size->height : cropped.pixmap.height(),
         .texture = std::move(texture),
     });
   }

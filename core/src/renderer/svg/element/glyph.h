@@ -20,9 +20,12 @@ namespace pendravel::renderer::svg::element {
 
 // One rasterised frame of a glyph set.
 struct GlyphFrame {
-  raster::Box visible;      // the box of its visible pixels, in drawing units
-  raster::Point origin;     // the drawing point at the picture's top-left corner
-  std::uint32_t width = 0;  // the picture's size in pixels
+  raster::Box visible;   // the box of its visible pixels, in drawing units
+  raster::Point origin;  // the drawing point at the picture's top-left corner
+  // Its size in window pixels at the set's scale. The texture has this size too, unless a side
+  // would exceed the device's largest: then it holds the frame at the largest size that fits,
+  // with the same aspect, stretched over the same rect.
+  std::uint32_t width = 0;
   std::uint32_t height = 0;
   TextureBinding texture;
 };
@@ -62,6 +65,13 @@ std::array<std::byte, kQuadVertexBytes> glyph_quad_vertices(const GlyphRect& rec
 // zeros.
 std::array<std::byte, kFadeUniformSize> glyph_fade_uniform(const GlyphRect& from,
                                                            const GlyphRect& to, float progress);
+
+// The size in pixels of a frame whose layer box is `box` (drawing units) at `scale`, each side
+// rounded up as the rasteriser sizes its cropped picture.
+GlyphRect glyph_frame_size(const raster::Box& box, float scale);
+// The scale a frame of this layer box is rasterised at: `scale`, or lower when a side of its
+// picture would exceed max_side, so that the picture keeps its aspect and fits the device.
+float glyph_picture_scale(const raster::Box& box, float scale, std::uint32_t max_side);
 
 // Builds the glyph set of a prefix for the context (the frames cropped at the fitted scale,
 // "Glyph {prefix} {i} Texture", and the n x n fade bind groups). Errors: those of

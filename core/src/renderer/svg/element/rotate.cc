@@ -51,7 +51,7 @@ RotateRenderer::RotateRenderer(metadata::ClockElement clock_element)
 Result<void> RotateRenderer::prepare(const PreparationContext& context) {
   const std::string& id = clock_element_.id;
   raster::Pixmap picture = PENDRAVEL_TRY(
-      raster::render_element(context.drawing, id, context.target_width, context.target_height));
+      raster::render_element(context.drawing, id, context.picture_width, context.picture_height));
   TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
       *context.device, *context.queue, picture, fmt::format("{} Texture", id)));
 

@@ -28,7 +28,8 @@ class RotateRenderer final : public ElementRenderer {
   // the kind). No GPU resources; pivot_uv (0.5, 0.5), aspect 1.0.
   explicit RotateRenderer(metadata::ClockElement clock_element);
 
-  // Rasterises the group with render_element at the target size ("{} Texture"), makes the
+  // Rasterises the group with render_element in the context's picture box (the target size, each
+  // side at most the device's largest) ("{} Texture"), makes the
   // uniform buffer ("{} Transform Buffer") and its bind group ("{} Transform Bind Group"). The
   // rasteriser's error is the answer; the former resources stay.
   Result<void> prepare(const PreparationContext& context) override;

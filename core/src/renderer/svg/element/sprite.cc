@@ -90,7 +90,7 @@ Result<void> SpriteRenderer::prepare(const PreparationContext& context) {
     logger.debug("  Rendering sprite texture for digit {}", i);
     Result<raster::Pixmap> picture =
         raster::render_element(context.drawing, fmt::format("{}_{}", prefix, i),
-                               context.target_width, context.target_height);
+                               context.picture_width, context.picture_height);
     if (!picture) {
       return fail(
           fmt::format("Failed to create sprite texture for digit {}: {}", i, picture.error()));

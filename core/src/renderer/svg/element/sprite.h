@@ -29,7 +29,8 @@ class SpriteRenderer final : public ElementRenderer {
   // current 0.
   explicit SpriteRenderer(metadata::ClockElement clock_element);
 
-  // Rasterises every frame with render_element at the target size ("{} Sprite {} Texture").
+  // Rasterises every frame with render_element in the context's picture box (the target size,
+  // each side at most the device's largest) ("{} Sprite {} Texture").
   // Errors: those of collect_glyph_frames (the former textures stay), and "Failed to create
   // sprite texture for digit {}: {}" (the frames made before the failing one stay).
   Result<void> prepare(const PreparationContext& context) override;
