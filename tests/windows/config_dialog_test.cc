@@ -506,11 +506,7 @@ TEST(ConfigDialog, TheChooserOpensOnTheColourChosenInAnotherRow) {
               click("button 'Choose...'", 0);
               GtkWindow* chooser = wait_for_chooser();
               ASSERT_NE(chooser, nullptr);
-              std::optional<std::pair<int, int>> at;
-              ASSERT_TRUE(wait_until([&] {
-                return (at = platform::dialog::testing::find_pixel(chooser, 0x3584e4)).has_value();
-              }));
-              xdotool(fmt::format("mousemove --sync {} {} click 1", at->first, at->second));
+              ASSERT_TRUE(platform::dialog::testing::click_swatch(chooser, 0x3584e4));
               xdotool("key Return");
               ASSERT_TRUE(wait_until(dialog_active));
               fields.push_back(field_text(0));

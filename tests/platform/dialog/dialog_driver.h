@@ -277,6 +277,15 @@ inline std::optional<std::pair<int, int>> find_pixel(GtkWindow* window, std::uin
   return found;
 }
 
+// Clicks the swatch of that colour (0xRRGGBB) in the chooser once it shows on screen; false when
+// it never does.
+inline bool click_swatch(GtkWindow* chooser, std::uint32_t rgb) {
+  std::optional<std::pair<int, int>> at;
+  if (!wait_until([&] { return (at = find_pixel(chooser, rgb)).has_value(); })) return false;
+  xdotool(fmt::format("mousemove --sync {} {} click 1", at->first, at->second));
+  return true;
+}
+
 // The colour (0xRRGGBB) of one pixel of the screen, from a screenshot; 0xFFFFFFFF when it cannot be
 // read.
 inline std::uint32_t screen_pixel(int x, int y) {

@@ -335,16 +335,12 @@ TEST(Window, ColorChooserRemembersTheLastColor) {
   // Black at first.
   EXPECT_EQ(text(choose(*window, state, enter)), "#000000");
   // A basic colour picked with the mouse, found on screen.
-  EXPECT_EQ(
-      text(choose(*window, state,
-                  [](GtkWindow* chooser) {
-                    std::optional<std::pair<int, int>> at;
-                    ASSERT_TRUE(wait_until(
-                        [&] { return (at = testing::find_pixel(chooser, 0x3584e4)).has_value(); }));
-                    xdotool(fmt::format("mousemove --sync {} {} click 1", at->first, at->second));
-                    xdotool("key Return");
-                  })),
-      "#3584e4");
+  EXPECT_EQ(text(choose(*window, state,
+                        [](GtkWindow* chooser) {
+                          ASSERT_TRUE(testing::click_swatch(chooser, 0x3584e4));
+                          xdotool("key Return");
+                        })),
+            "#3584e4");
   EXPECT_EQ(text(state.color), "#3584e4");
   // It opens on that colour now; Escape cancels and keeps it.
   EXPECT_EQ(text(choose(*window, state, enter)), "#3584e4");
@@ -425,16 +421,12 @@ TEST(Window, ColorChooserEnterTakesTheSwatchTheArrowKeysReached) {
   }
   // After a click the arrow keys move from the swatch clicked.
   ColorChooserState state;
-  EXPECT_EQ(
-      text(choose(*window, state,
-                  [](GtkWindow* chooser) {
-                    std::optional<std::pair<int, int>> at;
-                    ASSERT_TRUE(wait_until(
-                        [&] { return (at = testing::find_pixel(chooser, 0x3584e4)).has_value(); }));
-                    xdotool(fmt::format("mousemove --sync {} {} click 1", at->first, at->second));
-                    xdotool("key Down Return");
-                  })),
-      "#1c71d8");
+  EXPECT_EQ(text(choose(*window, state,
+                        [](GtkWindow* chooser) {
+                          ASSERT_TRUE(testing::click_swatch(chooser, 0x3584e4));
+                          xdotool("key Down Return");
+                        })),
+            "#1c71d8");
 }
 
 // In the custom editor ("+"), Enter takes the colour typed into its text field.
