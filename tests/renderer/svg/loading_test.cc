@@ -93,6 +93,29 @@ TEST(LoadingQuad, AtAWideWindowTheSquarePictureIsAsHighAsTheWindow) {
   EXPECT_EQ(floats(loading_quad_vertices(2, 3, {0, 0}))[5], 2.0f);
 }
 
+TEST(LoadingPictureBox, AWindowBeyondTheLimitKeepsItsAspectWithinIt) {
+  struct Case {
+    LoadingSize size;
+    std::uint32_t max_side;
+    LoadingSize box;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, 8192, {1920, 1080}},   // within: the window's own size
+      {{8192, 8192}, 8192, {8192, 8192}},   // at the limit
+      {{16384, 1000}, 8192, {8192, 500}},   // wide
+      {{9000, 12000}, 8192, {6144, 8192}},  // tall
+      {{100000, 10}, 8192, {8192, 1}},      // a side never below 1
+      {{0, 0}, 8192, {0, 0}},               // no area stays no area (the rasteriser refuses it)
+      {{40000, 40000}, 0, {40000, 40000}},  // no limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height);
+    const LoadingSize box = loading_picture_box(c.size, c.max_side);
+    EXPECT_EQ(box.width, c.box.width);
+    EXPECT_EQ(box.height, c.box.height);
+  }
+}
+
 // One call of draw_loading_indicator: its instant after the start and, where given, the
 // picture size the indicator has from then on.
 struct LoadingStep {
@@ -124,6 +147,7 @@ class LoadingApp : public shell::ApplicationHandler {
     LoadingIndicator indicator =
         LoadingIndicator::create(context->device, context->queue, context->surface, pipelines,
                                  {size.width, size.height}, [this] { return now; });
+    if (max_picture_side) indicator.max_picture_side = *max_picture_side;
     for (const LoadingStep& step : steps) {
       now = start + step.at;
       if (step.size) indicator.size = *step.size;
@@ -148,6 +172,8 @@ class LoadingApp : public shell::ApplicationHandler {
   void window_event(shell::ActiveEventLoop&, shell::WindowId, const shell::WindowEvent&) override {}
 
   std::vector<LoadingStep> steps = {{milliseconds(0)}, {milliseconds(10)}, {milliseconds(16)}};
+  // A device limit of the test's own in place of the device's.
+  std::optional<std::uint32_t> max_picture_side;
   const std::chrono::steady_clock::time_point start{std::chrono::seconds(100)};
   std::chrono::steady_clock::time_point now = start;
   std::string error;
@@ -180,13 +206,42 @@ TEST(DrawLoadingIndicator, PresentsAtMostOneFrameEvery16Milliseconds) {
   EXPECT_THAT(messages.messages(), ::testing::IsEmpty());
 }
 
-// A picture that cannot be made (a side of 0, a size beyond the rasteriser's) counts as a frame
+// A window larger than the device takes is drawn from a smaller picture over the same place:
+// with a limit of 128 pixels a side, the 200 x 150 window's picture is made at 96 x 96 and still
+// shows the clear colour in the corner and the middle circle below the centre.
+TEST(DrawLoadingIndicator, AWindowBeyondTheDeviceLimitShowsASofterPicture) {
+  testing::GpuMessages messages;
+  testing::LogCapture logs;
+  LoadingApp app;
+  app.max_picture_side = 128;
+  {
+    auto loop = shell::EventLoop::create();
+    ASSERT_TRUE(loop) << loop.error();
+    ASSERT_TRUE((*loop)->run(app));
+  }
+  ASSERT_EQ(app.error, "");
+  for (const std::string& line : logs.lines()) {
+    EXPECT_FALSE(line.starts_with("warning ")) << line;
+  }
+  EXPECT_EQ(app.corner, 0x020203u);
+  // Filtered up from a picture smaller than the window: near the middle circle's colour.
+  for (int shift : {16, 8, 0}) {
+    const int got = static_cast<int>((app.middle_band >> shift) & 0xff);
+    const int want = static_cast<int>((0x0f98b7u >> shift) & 0xff);
+    EXPECT_NEAR(got, want, 8) << "channel at bit " << shift;
+  }
+  EXPECT_THAT(messages.messages(), ::testing::IsEmpty());
+}
+
+// A picture that cannot be made (a side of 0, a size beyond the rasteriser's when no device
+// limit applies) counts as a frame
 // for the pacing, so a failing indicator is tried at most every 16 ms; each reason is warned of
 // once, however often it comes back.
 TEST(DrawLoadingIndicator, AFrameThatCannotBeMadeIsPacedAndWarnedOfOnce) {
   testing::GpuMessages messages;
   testing::LogCapture logs;
   LoadingApp app;
+  app.max_picture_side = 0;  // no limit: the rasteriser refuses the huge size before allocating
   const LoadingSize empty{0, 0};
   const LoadingSize huge{40000, 40000};
   app.steps = {{milliseconds(0), empty}, {milliseconds(1)},  {milliseconds(15)},

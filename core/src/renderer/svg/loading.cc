@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -68,6 +69,7 @@ LoadingIndicator LoadingIndicator::create(std::shared_ptr<gpu::Device> device,
   indicator.queue = std::move(queue);
   indicator.surface = std::move(surface);
   indicator.pipelines = std::move(pipelines);
+  indicator.max_picture_side = ::pendravel::renderer::max_picture_side(*indicator.device);
   indicator.start = clock();
   indicator.clock = std::move(clock);
   return indicator;
@@ -126,14 +128,25 @@ std::array<std::byte, kQuadVertexBytes> loading_quad_vertices(std::uint32_t pict
   return bytes;
 }
 
+LoadingSize loading_picture_box(LoadingSize size, std::uint32_t max_side) {
+  const std::uint32_t longest = std::max(size.width, size.height);
+  if (max_side == 0 || longest <= max_side) return size;
+  const double shrink = static_cast<double>(max_side) / longest;
+  return {std::max<std::uint32_t>(static_cast<std::uint32_t>(size.width * shrink), 1),
+          std::max<std::uint32_t>(static_cast<std::uint32_t>(size.height * shrink), 1)};
+}
+
 Result<void> draw_loading_frame(const LoadingIndicator& indicator,
                                 const std::shared_ptr<gpu::TextureView>& target,
                                 std::chrono::nanoseconds elapsed) {
+  // The quad is measured against the box the picture is fitted into, so a picture made smaller
+  // than the window covers the same part of it, only softer.
+  const LoadingSize box = loading_picture_box(indicator.size, indicator.max_picture_side);
   // The template always parses; only a window too small or too large for a picture fails.
-  const ::pendravel::svg::Pixmap picture = PENDRAVEL_TRY(::pendravel::svg::render_svg(
-      loading_svg(loading_angle(elapsed)), indicator.size.width, indicator.size.height));
+  const ::pendravel::svg::Pixmap picture = PENDRAVEL_TRY(
+      ::pendravel::svg::render_svg(loading_svg(loading_angle(elapsed)), box.width, box.height));
   const PipelineSet& pipelines = *indicator.pipelines;
-  const auto quad = loading_quad_vertices(picture.width(), picture.height(), indicator.size);
+  const auto quad = loading_quad_vertices(picture.width(), picture.height(), box);
   PENDRAVEL_TRY_VOID(indicator.queue->write_buffer(*pipelines.vertex_buffer, 0, quad));
   const TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
       *indicator.device, *indicator.queue, picture, "Loading Indicator"));

@@ -46,6 +46,9 @@ struct LoadingIndicator {
   std::chrono::steady_clock::time_point start;
   // The monotonic clock it reads (steady_clock::now; tests give their own).
   element::MonotonicClock clock = element::system_monotonic_clock();
+  // The largest picture side the device takes (from the device at creation): a larger window
+  // gets a picture made at the largest size that fits, drawn over the same place.
+  std::uint32_t max_picture_side = 0;
   // Why frames could not be made so far, each warned of once.
   std::set<std::string> warned_reasons;
 
@@ -59,10 +62,15 @@ struct LoadingIndicator {
 
 // Draws and presents one frame, unless the previous one is less than 16 ms old or the surface
 // gives no frame (skipped without a trace). Logs "Loading indicator frame presented" at debug
-// level and sets last_frame when it presents. A frame that cannot be made (a window too small
-// or too large for a picture, a GPU error) counts as drawn for the pacing: last_frame is set
+// level and sets last_frame when it presents. A frame that cannot be made (a window of no area,
+// a GPU error) counts as drawn for the pacing: last_frame is set
 // all the same, and "Loading indicator frame is not drawn: {}" is warned once per reason.
 void draw_loading_indicator(LoadingIndicator& indicator);
+
+// The box the frame's picture is fitted into: the window's size, or where a side is above
+// max_side (the device's largest texture side; 0 for no limit) the largest box of the same
+// aspect within it, no side below 1.
+LoadingSize loading_picture_box(LoadingSize size, std::uint32_t max_side);
 
 // Steps of a frame after the pacing: rasterises the frame's picture for `elapsed` since the
 // start, writes the quad into the pipeline set's vertex buffer, uploads the picture ("Loading
