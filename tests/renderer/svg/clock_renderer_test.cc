@@ -963,6 +963,9 @@ TEST_F(ClockRendererTest, AFaceJustWithinTheBudgetIsPrepared) {
     ASSERT_FALSE(*above);
     EXPECT_EQ(above->error(),
               "The face needs 3 MB of pictures at 300x200, above the budget of 2 MB");
+    // The set-up's own preparation runs on beside these: it must end, and let go of the device,
+    // before the test does, or it would still be drawing while the process exits.
+    ASSERT_TRUE(state->receiver->wait_until(std::chrono::steady_clock::now() + 240s));
   });
 }
 
