@@ -120,7 +120,8 @@ void DeviceCore::defer_destroy(std::function<void()> destroy) {
     return;
   }
   if (last_completed >= last_submitted) {
-    lock.unlock();
+    // Under the lock, as the deferred destructions run: the validation layer and the driver
+    // may still be tracking the object in calls other threads make under the same lock.
     destroy();
     return;
   }
