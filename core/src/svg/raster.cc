@@ -423,4 +423,10 @@ void draw_tree(Pixmap& target, const RenderTree& tree, const Transform& transfor
   draw_document(data, canvas->context());
 }
 
+FittedSize fitted_size(float tree_width, float tree_height, std::uint32_t width,
+                       std::uint32_t height) {
+  const Fit size = fit(tree_width, tree_height, width, height);
+  return {size.width, size.height};
+}
+
 }  // namespace pendravel::svg

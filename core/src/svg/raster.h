@@ -123,6 +123,15 @@ class RenderTree {
 // measure the drawing (marker positions) and must not load the system's fonts.
 [[nodiscard]] Result<RenderTree> parse_svg(std::string_view svg_text, SystemFonts fonts);
 
+// The size of a tree_width x tree_height drawing fitted into width x height by render_svg's
+// rule below: each side × s, cut toward zero.
+struct FittedSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+FittedSize fitted_size(float tree_width, float tree_height, std::uint32_t width,
+                       std::uint32_t height);
+
 // The whole drawing scaled by s = min(width ÷ tree width, height ÷ tree height) (a NaN
 // quotient gives way to the other), top-left at (0, 0), in a picture of exactly the fitted
 // size (tree size × s, cut toward zero). Errors: the parser's message; "Picture size {w}x{h}

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -11,9 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/markers.h"
 #include "platform/xml/xml_document.h"
 #include "renderer/svg/element/glyph.h"
 #include "renderer/svg/restyle.h"
+#include "svg/raster.h"
 
 namespace pendravel::renderer::svg {
 
@@ -33,24 +36,14 @@ std::map<std::string, std::set<std::uint32_t>, std::less<>> frame_numbers(
     const xml::Attribute* id = xml::Document::attribute(element, "id");
     if (!id || !id->namespace_uri.empty()) continue;
     const std::string_view text = id->value;
-    const std::size_t underscore = text.rfind('_');
-    if (underscore == std::string_view::npos || underscore + 1 == text.size()) continue;
-    const auto prefix = prefixes.find(text.substr(0, underscore));
+    const std::optional<std::string_view> frame_of = metadata::frame_prefix_of(text);
+    if (!frame_of) continue;
+    const auto prefix = prefixes.find(*frame_of);
     if (prefix == prefixes.end()) continue;
-    std::uint64_t number = 0;
-    bool digits = true;
-    for (char c : text.substr(underscore + 1)) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      number = number * 10 + static_cast<std::uint64_t>(c - '0');
-      if (number > std::numeric_limits<std::uint32_t>::max()) {
-        digits = false;
-        break;
-      }
-    }
-    if (digits) numbers[*prefix].insert(static_cast<std::uint32_t>(number));
+    const std::string_view digits = text.substr(frame_of->size() + 1);
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error == std::errc()) numbers[*prefix].insert(number);
   }
   return numbers;
 }
@@ -79,22 +72,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return std::numeric_limits<std::uint64_t>::max();
   }
   return a * b;
-}
-
-// The size of the drawing fitted into the box, by the rasteriser's rule (the smaller ratio, a
-// ratio that is not a number giving way to the other, each side cut toward zero).
-PixelSize fitted_in(float width, float height, PixelSize box) {
-  const float ratio_x = static_cast<float>(box.width) / width;
-  const float ratio_y = static_cast<float>(box.height) / height;
-  float scale = std::min(ratio_x, ratio_y);
-  if (std::isnan(ratio_x)) scale = ratio_y;
-  if (std::isnan(ratio_y)) scale = ratio_x;
-  auto side = [](float value) -> std::uint32_t {
-    if (!(value > 0)) return 0;
-    if (value >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(value);
-  };
-  return {side(width * scale), side(height * scale)};
 }
 
 }  // namespace
@@ -144,8 +121,9 @@ PictureDemand count_pictures(const element::PreparationContext& context,
 }
 
 std::uint64_t picture_bytes(const PictureDemand& demand, PixelSize target, std::uint32_t max_side) {
-  const PixelSize fitted =
-      fitted_in(demand.drawing_width, demand.drawing_height, picture_box(target, max_side));
+  const PixelSize box = picture_box(target, max_side);
+  const ::pendravel::svg::FittedSize fitted = ::pendravel::svg::fitted_size(
+      demand.drawing_width, demand.drawing_height, box.width, box.height);
   std::uint64_t bytes =
       saturating_mul(demand.fitted_pictures, std::uint64_t{fitted.width} * fitted.height * 4);
   // The glyphs' scale, as the glyph renderer takes it.
