@@ -91,7 +91,7 @@ class EventLoop {
   void wait_for_events();
 
   std::shared_ptr<Connection> connection_;
-  int timer_;  // a timerfd on the monotonic clock, armed at the wake-up instant while waiting
+  int timer_;  // a timerfd on the monotonic clock, armed with the time to the wake-up instant
   ControlFlow control_flow_;
   bool exit_requested_ = false;
   bool ran_ = false;
