@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,23 @@
 namespace pendravel {
 
 using Instant = std::chrono::steady_clock::time_point;
-using SystemTime = std::chrono::system_clock::time_point;
+
+// A reading of the system clock as clock_gettime(CLOCK_REALTIME) gives it: the whole seconds since
+// the Unix epoch (rounded down, so negative before it) and the nanoseconds within that second.
+// Unlike a count of nanoseconds in 64 bits, which ends in April 2262, it holds every date a
+// time_t holds.
+struct SystemTime {
+  std::time_t seconds = 0;
+  std::uint32_t nanoseconds = 0;  // 0 to 999,999,999
+
+  // The system clock now.
+  static SystemTime now();
+  // The time this far from the epoch (a negative duration lies before it).
+  static SystemTime since_epoch(std::chrono::nanoseconds duration);
+
+  SystemTime& operator+=(std::chrono::nanoseconds duration);
+  friend bool operator==(const SystemTime&, const SystemTime&) = default;
+};
 
 // What the message page says when the clock cannot be drawn, whatever the reason (which goes
 // to the log only).
@@ -59,7 +76,7 @@ class ClockPreparation {
 // The clocks the view reads; tests give fixed ones.
 struct ViewClock {
   Instant (*monotonic)() = &std::chrono::steady_clock::now;
-  SystemTime (*system)() = &std::chrono::system_clock::now;
+  SystemTime (*system)() = &SystemTime::now;
 };
 
 struct PendingSize {
@@ -77,7 +94,10 @@ Instant next_tick_after(Instant now, SystemTime system_now, std::uint64_t interv
 // millisecond is at most 999, also for n of a second or more.
 ClockTime clock_time_from(std::uint64_t seconds_since_midnight, std::uint64_t nanoseconds);
 
-// The local time (the system's time zone) of a system time.
+// The local time of a system time in the system's time zone as it is now: the zone is read anew
+// on each call (tzset), so a zone changed while the program runs (TZ unset and /etc/localtime
+// replaced) shows at the next call. Beyond the years a struct tm holds, the same time of day
+// whole 400-year cycles nearer.
 ClockTime local_clock_time(SystemTime time);
 
 // The message page for the window, laid out at once at its inner size. Fails with "Failed to

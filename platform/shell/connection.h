@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/shell/window.h"
 #include "base/result.h"
+#include "platform/shell/window.h"
 
 namespace pendravel::platform::shell {
 

@@ -3,11 +3,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
+#include <fmt/format.h>
 #include <poll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "platform/shell/connection.h"
 
@@ -69,9 +73,10 @@ bool ActiveEventLoop::exiting() const { return loop_.exit_requested_; }
 void ActiveEventLoop::set_control_flow(ControlFlow flow) { loop_.control_flow_ = flow; }
 ControlFlow ActiveEventLoop::control_flow() const { return loop_.control_flow_; }
 
-EventLoop::EventLoop(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+EventLoop::EventLoop(std::shared_ptr<Connection> connection, int timer)
+    : connection_(std::move(connection)), timer_(timer) {}
 
-EventLoop::~EventLoop() = default;
+EventLoop::~EventLoop() { close(timer_); }
 
 Result<std::unique_ptr<EventLoop>> EventLoop::create() {
   if (gettid() != getpid()) return fail("The event loop must be created on the main thread");
@@ -81,8 +86,17 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
     std::signal(SIGPIPE, SIG_IGN);
   }
-  auto connection = PENDRAVEL_TRY(Connection::open());
-  return std::unique_ptr<EventLoop>(new EventLoop(std::move(connection)));
+  // The wake-up instants are instants of steady_clock, which reads CLOCK_MONOTONIC.
+  int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timer < 0) {
+    return fail(fmt::format("Cannot create the event loop's timer: {}", std::strerror(errno)));
+  }
+  auto connection = Connection::open();
+  if (!connection) {
+    close(timer);
+    return fail(std::move(connection.error()));
+  }
+  return std::unique_ptr<EventLoop>(new EventLoop(std::move(*connection), timer));
 }
 
 Result<PhysicalSize> EventLoop::client_size(uint64_t window_id) const {
@@ -138,21 +152,45 @@ Result<void> EventLoop::run(ApplicationHandler& handler) {
 void EventLoop::wait_for_events() {
   Display* d = connection_->display();
   if (XPending(d) > 0 || connection_->lost()) return;
-  pollfd descriptor = {ConnectionNumber(d), POLLIN, 0};
   const std::optional<Instant> deadline = control_flow_.wait_until;
-  while (true) {
-    timespec timeout = {};
-    if (deadline) {
-      auto left = *deadline - std::chrono::steady_clock::now();
-      if (left <= Instant::duration::zero()) return;
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+  if (deadline && *deadline <= std::chrono::steady_clock::now()) return;
+
+  // The wait ends on a timer, not on a time-out of poll: a wait that a stop interrupts (SIGSTOP,
+  // then SIGCONT) is restarted by the kernel with the time-out that was left when it stopped,
+  // and would sleep that long past the instant. The timer counts down on the monotonic clock
+  // whether or not the process runs, so it has expired by then and the restarted wait returns
+  // at once. It is armed with the time left rather than at the absolute instant: libraries that
+  // fake the system clock (libfaketime) move absolute timer values as if they were wall-clock
+  // times, whatever their clock.
+  pollfd descriptors[2] = {{ConnectionNumber(d), POLLIN, 0}, {timer_, POLLIN, 0}};
+  nfds_t count = 1;
+  int timeout_ms = -1;
+  if (deadline) {
+    using namespace std::chrono;
+    // Zero would disarm the timer.
+    const long long ns =
+        std::max<long long>(duration_cast<nanoseconds>(*deadline - steady_clock::now()).count(), 1);
+    itimerspec at = {};
+    at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (timerfd_settime(timer_, 0, &at, nullptr) == 0) {
+      count = 2;
+    } else {
+      // Not seen in practice: a time-out, rounded up so that it never ends before the instant.
+      const auto left = ceil<milliseconds>(*deadline - steady_clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<decltype(left)>(left, 1, 1'000'000));
     }
-    int ready = ppoll(&descriptor, 1, deadline ? &timeout : nullptr, nullptr);
-    if (ready > 0) return;  // events, or a hang-up the next XPending reports
-    if (ready < 0 && errno != EINTR) return;
-    // A time-out returns only once the instant has passed: never wake before it.
+  }
+  while (true) {
+    // Events, a hang-up the next XPending reports, or the instant.
+    if (poll(descriptors, count, timeout_ms) >= 0 || errno != EINTR) break;
+  }
+  if (count == 2) {
+    // Disarmed and emptied, so that a wait without an instant is not woken by this one.
+    itimerspec off = {};
+    timerfd_settime(timer_, 0, &off, nullptr);
+    std::uint64_t expirations = 0;
+    (void)read(timer_, &expirations, sizeof expirations);
   }
 }
 

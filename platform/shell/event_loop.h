@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/result.h"
 #include "platform/shell/events.h"
 #include "platform/shell/window.h"
-#include "base/result.h"
 
 namespace pendravel::platform::shell {
 
@@ -66,12 +66,14 @@ class ApplicationHandler {
 
 class EventLoop {
  public:
-  // Opens the X display named by DISPLAY. Errors: not on the main thread, no display.
+  // Opens the X display named by DISPLAY. Errors: not on the main thread, no display, no timer
+  // (the system's limit of open files reached).
   [[nodiscard]] static Result<std::unique_ptr<EventLoop>> create();
   ~EventLoop();
 
   // The client size of any X window, ours or another client's. Errors: an id that names no
-  // window (also ids beyond the 29 bits of an X id, which X would otherwise cut short).
+  // window (also ids beyond the 29 bits of an X id, which X would otherwise cut short), and an
+  // input-only window, inside which nothing can be drawn.
   [[nodiscard]] Result<PhysicalSize> client_size(uint64_t window_id) const;
 
   // Makes the pointer invisible over every window of this loop, those made later included.
@@ -83,12 +85,13 @@ class EventLoop {
 
  private:
   friend class ActiveEventLoop;
-  explicit EventLoop(std::shared_ptr<Connection> connection);
+  EventLoop(std::shared_ptr<Connection> connection, int timer);
 
   void dispatch(ApplicationHandler& handler, ActiveEventLoop& active, void* xevent);
   void wait_for_events();
 
   std::shared_ptr<Connection> connection_;
+  int timer_;  // a timerfd on the monotonic clock, armed with the time to the wake-up instant
   ControlFlow control_flow_;
   bool exit_requested_ = false;
   bool ran_ = false;

@@ -105,6 +105,10 @@ Result<PhysicalSize> Connection::client_size(uint64_t window_id) {
   Status status = XGetWindowAttributes(display_, window_id, &attributes);
   PENDRAVEL_TRY_VOID(trap.check(fmt::format("Window {} does not exist", window_id)));
   if (status == 0) return fail(fmt::format("Window {} does not exist", window_id));
+  // An input-only window has no pixels: no window that draws can be made inside it.
+  if (attributes.c_class == InputOnly) {
+    return fail(fmt::format("Window {} is input-only: nothing can be drawn inside it", window_id));
+  }
   return PhysicalSize{static_cast<uint32_t>(attributes.width),
                       static_cast<uint32_t>(attributes.height)};
 }
@@ -135,9 +139,13 @@ Result<std::shared_ptr<Window>> Connection::create_window(const WindowAttributes
   swa.background_pixel = BlackPixel(d, screen);
   swa.border_pixel = 0;
   swa.colormap = DefaultColormap(d, screen);
-  swa.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
-                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
-                   LeaveWindowMask;
+  // A child of a foreign window takes no input: the keys, buttons and pointer motion over it
+  // propagate to the parent, as if it were part of it (X11 protocol, "Event propagation").
+  swa.event_mask = ExposureMask | StructureNotifyMask;
+  if (!foreign_parent) {
+    swa.event_mask |= KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                      PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+  }
   unsigned long mask = CWBackPixel | CWBorderPixel | CWColormap | CWEventMask;
   if (cursor_hidden) {
     swa.cursor = invisible_cursor();
@@ -166,7 +174,7 @@ Result<std::shared_ptr<Window>> Connection::create_window(const WindowAttributes
   }
   if (attributes.decorations == Decorations::Hidden) set_no_decorations(*this, id);
 
-  if (xinput_opcode_ >= 0) {
+  if (xinput_opcode_ >= 0 && !foreign_parent) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_TouchBegin);
     XISetMask(bits, XI_TouchUpdate);

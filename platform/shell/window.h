@@ -34,8 +34,9 @@ struct WindowAttributes {
   std::optional<PhysicalPosition> position;
   Decorations decorations = Decorations::Shown;
   // The X window id (as typed in decimal on a command line) of a foreign window that becomes the
-  // parent: the new window is its child, gets no frame and no close requests, and is destroyed
-  // together with it.
+  // parent: the new window is its child, gets no frame and no close requests, selects no input
+  // (keys, buttons and pointer motion over it go to the parent), and is destroyed together with
+  // it. Errors: a parent that client_size refuses.
   std::optional<uint64_t> parent_window;
 };
 

@@ -60,7 +60,7 @@ class WakeUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeClock::monotonic_now = steady_clock::now();
-    FakeClock::system_now = SystemTime(milliseconds(1797422400250));
+    FakeClock::system_now = SystemTime::since_epoch(milliseconds(1797422400250));
   }
   std::vector<std::string> calls;
 };

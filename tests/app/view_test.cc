@@ -3,10 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
+
 #include "app/view_fakes.h"
 #include "support/log_capture.h"
 
 namespace pendravel {
+
+// Failures show the time, not its bytes.
+void PrintTo(const ClockTime& t, std::ostream* out) {
+  *out << fmt::format("{:02}:{:02}:{:02}.{:03}", t.hour, t.minute, t.second, t.millisecond);
+}
+
 namespace {
 
 using namespace std::chrono;
@@ -16,7 +26,7 @@ using testing::FakePreparation;
 using testing::FakeRenderer;
 
 // 2026-12-16T12:00:00.250Z.
-constexpr SystemTime kNoonAndAQuarter{milliseconds(1797422400250)};
+const SystemTime kNoonAndAQuarter = SystemTime::since_epoch(milliseconds(1797422400250));
 
 TEST(NextTick, FiveMillisecondsAfterTheNextMultipleOfTheInterval) {
   struct Case {
@@ -27,11 +37,18 @@ TEST(NextTick, FiveMillisecondsAfterTheNextMultipleOfTheInterval) {
   };
   const Case cases[] = {
       {"12:00:00.250, 1000 ms", kNoonAndAQuarter, 1000, 755ms},
-      {"on a multiple", SystemTime(milliseconds(1797422400000)), 1000, 1005ms},
+      {"on a multiple", SystemTime::since_epoch(milliseconds(1797422400000)), 1000, 1005ms},
       {"interval 0 counts as 1", kNoonAndAQuarter, 0, 6ms},
       {"interval 60000", kNoonAndAQuarter, 60000, 59755ms},
-      {"before the epoch", SystemTime(milliseconds(-1500)), 1000, 1005ms},
-      {"sub-millisecond part is cut", SystemTime(microseconds(1797422400250999)), 1000, 755ms},
+      {"before the epoch", SystemTime::since_epoch(milliseconds(-1500)), 1000, 1005ms},
+      {"sub-millisecond part is cut", SystemTime::since_epoch(microseconds(1797422400250999)), 1000,
+       755ms},
+      {"9999-12-31 23:59:56.250", {253402300796, 250'000'000}, 1000, 755ms},
+      // The milliseconds of the last second a time_t holds do not fit in 64 bits.
+      {"the last second of a time_t, interval 60000",
+       {std::numeric_limits<std::time_t>::max(), 250'000'000},
+       60000,
+       52755ms},
   };
   const Instant now = Instant(hours(5));
   for (const Case& c : cases) {
@@ -62,6 +79,80 @@ TEST(ClockTime, InTheLocalTimeZone) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+// Sets TZ for the test's time and puts back what was there.
+class ZoneScope {
+ public:
+  ZoneScope() {
+    const char* saved = std::getenv("TZ");
+    if (saved != nullptr) saved_ = saved;
+  }
+  ~ZoneScope() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  // Without tzset: reading the zone anew is the code's own business.
+  void set(const char* zone) { setenv("TZ", zone, 1); }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Every date a time_t holds, in the zone in force at the call.
+TEST(ClockTime, AtAnyDateATimeHolds) {
+  constexpr std::time_t kMax = std::numeric_limits<std::time_t>::max();
+  constexpr std::time_t kMin = std::numeric_limits<std::time_t>::min();
+  struct Case {
+    const char* name;
+    const char* zone;
+    SystemTime time;
+    ClockTime expected;
+  };
+  const Case cases[] = {
+      {"9999-12-31 23:59:56.250", "UTC", {253402300796, 250'000'000}, {23, 59, 56, 250}},
+      {"9999-12-31 23:59:56 in Tokyo", "Asia/Tokyo", {253402300796, 0}, {8, 59, 56, 0}},
+      // Past the last instant a count of nanoseconds in 64 bits reaches (2262-04-11 23:47:16).
+      {"2262-04-12 12:34:56.789", "UTC", {9223418096, 789'000'000}, {12, 34, 56, 789}},
+      {"1900-01-01 00:00:00", "UTC", {-2208988800, 0}, {0, 0, 0, 0}},
+      {"a nanosecond before the epoch", "UTC", {-1, 999'999'999}, {23, 59, 59, 999}},
+      // Years beyond an int.
+      {"the last second of a time_t", "UTC", {kMax, 0}, {15, 30, 7, 0}},
+      {"the last second of a time_t in Tokyo", "Asia/Tokyo", {kMax, 0}, {0, 30, 7, 0}},
+      {"the first second of a time_t", "UTC", {kMin, 0}, {8, 29, 52, 0}},
+  };
+  ZoneScope zone;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zone.set(c.zone);
+    EXPECT_EQ(local_clock_time(c.time), c.expected);
+  }
+}
+
+TEST(ClockTime, TheZoneIsTheOneInForceAtEachCall) {
+  ZoneScope zone;
+  zone.set("Asia/Tokyo");
+  EXPECT_EQ(local_clock_time(kNoonAndAQuarter), (ClockTime{21, 0, 0, 250}));
+  zone.set("America/New_York");
+  EXPECT_EQ(local_clock_time(kNoonAndAQuarter), (ClockTime{7, 0, 0, 250}));
+}
+
+TEST(SystemTime, ReadingsAndSums) {
+  EXPECT_EQ(SystemTime::since_epoch(milliseconds(-1500)), (SystemTime{-2, 500'000'000}));
+  EXPECT_EQ(SystemTime::since_epoch(nanoseconds(1'999'999'999)), (SystemTime{1, 999'999'999}));
+  SystemTime time{10, 900'000'000};
+  time += milliseconds(200);
+  EXPECT_EQ(time, (SystemTime{11, 100'000'000}));
+  time += milliseconds(-1200);
+  EXPECT_EQ(time, (SystemTime{9, 900'000'000}));
+  // The system clock's reading is of the right form and of this century.
+  const SystemTime now = SystemTime::now();
+  EXPECT_LT(now.nanoseconds, 1'000'000'000u);
+  EXPECT_GT(now.seconds, 1'700'000'000);
 }
 
 class ViewTest : public ::testing::Test {

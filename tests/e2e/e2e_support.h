@@ -153,6 +153,9 @@ class Program {
   // The program's window ("Pendravel"), visible, once its first frame is drawn.
   ::Window wait_for_clock_window();
 
+  // The process, for signals of the test's own (stopping and continuing it).
+  pid_t pid() const { return pid_; }
+
   // The most memory the program has held at once so far (VmHWM), in KiB; none once it ended.
   std::optional<std::size_t> peak_memory_kib() const;
 

@@ -3,7 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/e2e_support.h"
 
@@ -13,8 +17,28 @@ namespace {
 constexpr unsigned kParentWidth = 400;
 constexpr unsigned kParentHeight = 300;
 
+// Whether each of these input events (KeyPress, ButtonPress) reaches the window within ten
+// seconds, as one text.
+std::string input_reaching(const XServer& server, ::Window window, std::vector<int> types) {
+  std::string found;
+  for (int type : types) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    XEvent event = {};
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      seen = XCheckTypedWindowEvent(server.display(), window, type, &event);
+      if (!seen) std::this_thread::sleep_for(20ms);
+    }
+    if (!found.empty()) found += ", ";
+    found += fmt::format("{} {}", type == KeyPress ? "key press" : "button press",
+                         seen ? "reached the parent" : "did not reach the parent");
+  }
+  return found;
+}
+
 // Runs a preview with the second argument made from the parent's id; checks that the face fills
-// a child of the parent, that input does not end the run and that destroying the parent does.
+// a child of the parent, that input does not end the run but reaches the parent, and that
+// destroying the parent ends the run.
 void expect_preview(const std::function<std::string(::Window)>& handle_text) {
   XServer server(800, 600);
   Sandbox sandbox;
@@ -34,10 +58,15 @@ void expect_preview(const std::function<std::string(::Window)>& handle_text) {
       server, child, [&](const Screenshot& s) { return std::abs(radius(s) - expected) <= 3.0; });
   EXPECT_NEAR(radius(shot), expected, 3.0);
 
-  // The pointer shows over the preview, and input there does not end the run.
+  // The pointer shows over the preview, and input there does not end the run: it goes to the
+  // parent, as to a settings page that embeds the preview.
   server.warp_pointer(300, 200);
   EXPECT_TRUE(cursor_visible(server));
+  XSelectInput(server.display(), parent, KeyPressMask | ButtonPressMask);
+  XSync(server.display(), False);
   ASSERT_EQ(xdotool(server, "mousemove 150 100 mousemove 400 300 click 1 key a"), 0);
+  EXPECT_EQ(input_reaching(server, parent, {ButtonPress, KeyPress}),
+            "button press reached the parent, key press reached the parent");
   server.destroy_window(parent);
   EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
   EXPECT_EQ(count_lines(run.log(), "INFO  pendravel_core::app] Window closed"), 1u) << run.log();
@@ -68,41 +97,35 @@ TEST(Preview, WithoutAHandleTheRunFails) {
   EXPECT_EQ(run.stderr_text(), "");
 }
 
-// A parent whose client size can be read but that cannot hold a drawing window (an input-only
-// window): the window cannot be made, which is logged as an error at the standard level, and
-// the process stops.
+// A parent whose client size can be read but that is larger than any window X can draw into:
+// the window cannot be made, which is logged as an error at the standard level, and the process
+// stops.
 TEST(Preview, AWindowThatCannotBeMadeIsAnErrorAndStopsTheRun) {
   XServer server(800, 600);
   Sandbox sandbox;
-  XSetWindowAttributes attributes = {};
-  ::Window parent = XCreateWindow(server.display(), server.root(), 0, 0, 200, 100, 0, 0, InputOnly,
-                                  CopyFromParent, 0, &attributes);
-  XMapWindow(server.display(), parent);
-  XSync(server.display(), False);
+  ::Window parent = server.create_window(0, 0, 40000, 100);
   Program run(server, sandbox, {.args = {"/p", fmt::format("{}", parent)}});
   EXPECT_EQ(run.wait_for_exit(), 128 + SIGABRT) << run.log();
   EXPECT_EQ(count_lines(run.log(),
                         "ERROR pendravel_core::app] Failed to create the window: "
-                        "Cannot create a window: BadMatch"),
+                        "Cannot create a window of 40000 x 100 pixels: each side must be from 1 "
+                        "to 32767"),
             1u)
       << run.log();
   EXPECT_EQ(count_lines(run.log(), "CRIT"), 0u) << run.log();
   EXPECT_EQ(count_lines(run.log(), "Invalid preview window handle"), 0u) << run.log();
 }
 
-class InvalidHandle : public ::testing::TestWithParam<std::string> {};
-
 // An unusable handle gives an ordinary 800 x 600 window, which ends when it is closed.
-TEST_P(InvalidHandle, ShowsAnOrdinaryWindow) {
-  XServer server(1024, 768);
-  Sandbox sandbox;
-  Program run(server, sandbox, {.args = {"/p", GetParam()}});
+void expect_ordinary_window(const XServer& server, const Sandbox& sandbox,
+                            const std::string& handle) {
+  Program run(server, sandbox, {.args = {"/p", handle}});
   ::Window window = run.wait_for_clock_window();
   ASSERT_NE(window, 0u) << run.log();
   EXPECT_EQ(server.geometry(window).substr(0, 8), "800x600+");
-  EXPECT_EQ(count_lines(run.log(), fmt::format("ERROR pendravel_windows] Invalid preview window "
-                                               "handle: {}",
-                                               GetParam())),
+  EXPECT_EQ(count_lines(
+                run.log(),
+                fmt::format("ERROR pendravel_windows] Invalid preview window handle: {}", handle)),
             1u)
       << run.log();
   // Input does not end it; a close request does.
@@ -114,6 +137,27 @@ TEST_P(InvalidHandle, ShowsAnOrdinaryWindow) {
   EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
   EXPECT_EQ(count_lines(run.log(), "Window closed"), 1u) << run.log();
   EXPECT_EQ(count_lines(run.log(), "Exiting"), 0u) << run.log();
+}
+
+// An input-only window answers for its size but has no pixels: nothing can be drawn inside it,
+// so its handle is one that cannot be used.
+TEST(Preview, AnInputOnlyParentGivesAnOrdinaryWindow) {
+  XServer server(1024, 768);
+  Sandbox sandbox;
+  XSetWindowAttributes attributes = {};
+  ::Window parent = XCreateWindow(server.display(), server.root(), 0, 0, 200, 100, 0, 0, InputOnly,
+                                  CopyFromParent, 0, &attributes);
+  XMapWindow(server.display(), parent);
+  XSync(server.display(), False);
+  expect_ordinary_window(server, sandbox, fmt::format("{}", parent));
+}
+
+class InvalidHandle : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InvalidHandle, ShowsAnOrdinaryWindow) {
+  XServer server(1024, 768);
+  Sandbox sandbox;
+  expect_ordinary_window(server, sandbox, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, InvalidHandle, ::testing::Values("0", "-5", "12a", "+"),

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/shell/event_loop.h"
 #include "platform/shell/x_test_display.h"
 
@@ -18,6 +23,11 @@ TEST(ForeignParent, ClientSizeOfAWindow) {
   TestDisplay other;
   ::Window parent = other.create_window(10, 10, 152, 112);
   ::Window stale = other.stale_id();
+  XSetWindowAttributes none = {};
+  ::Window input_only = XCreateWindow(other.get(), other.root(), 0, 0, 200, 100, 0, 0, InputOnly,
+                                      CopyFromParent, 0, &none);
+  XMapWindow(other.get(), input_only);
+  XSync(other.get(), False);
   struct Case {
     uint64_t id;
     std::string expected;
@@ -27,6 +37,8 @@ TEST(ForeignParent, ClientSizeOfAWindow) {
       {other.root(), "1280x1024"},
       {stale, fmt::format("Window {} does not exist: BadWindow (invalid Window parameter)", stale)},
       {0, "Window 0 does not exist: it is no X window id"},
+      {input_only,
+       fmt::format("Window {} is input-only: nothing can be drawn inside it", input_only)},
       // Cut to 32 bits, this would name the parent.
       {(uint64_t{1} << 32) + parent,
        fmt::format("Window {} does not exist: it is no X window id", (uint64_t{1} << 32) + parent)},
@@ -83,6 +95,108 @@ TEST(ForeignParent, ChildFillsTheParentAndDiesWithIt) {
   child->set_visible(Visibility::Visible);
   EXPECT_EQ(child->inner_size(), (PhysicalSize{152, 112}));
   child.reset();
+}
+
+// A parent that cannot hold a window that draws: the child is refused before X is asked.
+TEST(ForeignParent, AnInputOnlyParentIsRefused) {
+  Watchdog watchdog(30);
+  auto loop = EventLoop::create().value();
+  TestDisplay other;
+  XSetWindowAttributes none = {};
+  ::Window parent = XCreateWindow(other.get(), other.root(), 0, 0, 200, 100, 0, 0, InputOnly,
+                                  CopyFromParent, 0, &none);
+  XSync(other.get(), False);
+  ScriptedHandler handler;
+  std::string error;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.inner_size = PhysicalSize{200, 100};
+    a.parent_window = parent;
+    auto created = active.create_window(a);
+    error = created ? "created" : created.error();
+    active.exit();
+  };
+  ASSERT_TRUE(loop->run(handler).has_value());
+  EXPECT_EQ(error, fmt::format("Cannot use window {0} as the parent: Window {0} is input-only: "
+                               "nothing can be drawn inside it",
+                               parent));
+}
+
+// The names of the input events that reach `window` until a button release does (or ten
+// seconds pass), a run of equal ones named once; each is marked when it did not happen over
+// `child`.
+std::string input_until_button_release(Display* display, ::Window window, ::Window child) {
+  constexpr long kMask =
+      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> names;
+  XEvent event = {};
+  while (event.type != ButtonRelease) {
+    if (!XCheckWindowEvent(display, window, kMask, &event)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        names.push_back("no button release");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::string name = event.type == KeyPress        ? "key press"
+                       : event.type == KeyRelease    ? "key release"
+                       : event.type == ButtonPress   ? "button press"
+                       : event.type == ButtonRelease ? "button release"
+                                                     : "motion";
+    // These events share their layout up to the subwindow field.
+    if (event.xkey.subwindow != child) name += " (not over the child)";
+    if (names.empty() || names.back() != name) names.push_back(name);
+  }
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// A child of a foreign window is part of it as far as input goes: keys, buttons and motion over
+// it reach the parent, as a settings page that embeds a preview expects, and never the child.
+TEST(ForeignParent, InputOverTheChildReachesTheParent) {
+  Watchdog watchdog(60);
+  auto loop = EventLoop::create().value();
+  TestDisplay other;
+  ::Window parent = other.create_window(40, 30, 200, 150);
+  XSelectInput(
+      other.get(), parent,
+      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
+  XSync(other.get(), False);
+
+  ScriptedHandler handler;
+  std::shared_ptr<Window> child;
+  std::string reached;
+  bool typed = false;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.inner_size = PhysicalSize{200, 150};
+    a.position = PhysicalPosition{0, 0};
+    a.parent_window = parent;
+    auto created = active.create_window(a);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    child = *created;
+    child->request_redraw();
+  };
+  handler.on_event = [&](ActiveEventLoop& active, WindowId, const WindowEvent& event) {
+    if (!std::holds_alternative<RedrawRequested>(event)) return;
+    if (typed) {
+      // The input events that came to this connection were delivered before this redraw.
+      active.exit();
+      return;
+    }
+    typed = true;
+    // Real input (XTEST) at the middle of the child, in root coordinates.
+    ASSERT_EQ(std::system("xdotool mousemove 140 105 key a click 1 >/dev/null 2>&1"), 0);
+    // The release of the button comes last; once the parent has it, the server has sent every
+    // event of the input to whoever selected it.
+    reached = input_until_button_release(other.get(), parent, child->id());
+    XSync(static_cast<Display*>(child->xlib_handle().display), False);
+    child->request_redraw();
+  };
+  ASSERT_TRUE(loop->run(handler).has_value());
+  EXPECT_EQ(reached, "motion, key press, key release, button press, button release");
+  EXPECT_EQ(handler.events_without({"redraw", "resized"}), "");
 }
 
 }  // namespace
