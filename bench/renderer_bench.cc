@@ -161,9 +161,10 @@ void BM_FloorRasterAndUpload(benchmark::State& state) {
     auto tree = *raster::parse_svg(first.svg);
     for (const auto& element : first.elements) {
       auto picture = *raster::render_element(tree, element.id, target.width, target.height);
-      benchmark::DoNotOptimize(pendravel::renderer::try_create_texture_bind_group(
-                                   *g.device, *g.queue, picture, "Texture")
-                                   .value());
+      benchmark::DoNotOptimize(
+          pendravel::renderer::try_create_texture_bind_group(
+              *g.device, *g.queue, picture, "Texture", pendravel::renderer::find_ink_box(picture))
+              .value());
     }
     auto badge = *pendravel::renderer::decode_png(pendravel::renderer::assets::badge_png());
     const uint32_t g_height = std::max<uint32_t>(std::lround(std::min(width, height) * 0.019f), 1);
@@ -172,7 +173,8 @@ void BM_FloorRasterAndUpload(benchmark::State& state) {
     raster::draw_pixmap(scaled, badge, 0, 0, float(g_width) / badge.width(),
                         float(g_height) / badge.height());
     benchmark::DoNotOptimize(
-        pendravel::renderer::try_create_texture_bind_group(*g.device, *g.queue, scaled, "Badge")
+        pendravel::renderer::try_create_texture_bind_group(
+            *g.device, *g.queue, scaled, "Badge", pendravel::renderer::find_ink_box(scaled))
             .value());
     g.device->wait_idle();
   }
@@ -257,9 +259,10 @@ void BM_BareFrame(benchmark::State& state) {
   csvg::write_layer_quad(*context.queue, *pipelines, {972, 972}, {1920, 1080});
   auto tree = *raster::parse_svg(pendravel::windows::BUILTIN_FACE_SVG);
   auto band = *raster::render_element(tree, "second_ring", 1728, 972);
-  auto texture = pendravel::renderer::try_create_texture_bind_group(*context.device, *context.queue,
-                                                                    band, "Layer")
-                     .value();
+  auto texture =
+      pendravel::renderer::try_create_texture_bind_group(
+          *context.device, *context.queue, band, "Layer", pendravel::renderer::find_ink_box(band))
+          .value();
   gpu::TextureDescriptor desc;
   desc.label = "Frame";
   desc.size = {1920, 1080, 1};
@@ -321,15 +324,15 @@ void BM_Restyle1080(benchmark::State& state) {
     auto changed = std::get<csvg::NewStyle>(csvg::check_style(style, kTime));
     auto [sender, receiver] = pendravel::make_channel<csvg::RestyleMessage>();
     csvg::prepare_new_style({std::move(sender),
-                             std::move(changed.layer_svgs),
-                             std::move(changed.svg),
-                             std::move(changed.elements),
-                             changed.fade,
-                             g.device,
-                             g.queue,
-                             f.pipelines,
-                             {1920, 1080},
-                             changed.size_factor});
+                             {std::move(changed.layer_svgs),
+                              std::move(changed.svg),
+                              std::move(changed.elements),
+                              g.device,
+                              g.queue,
+                              f.pipelines,
+                              {1920, 1080},
+                              changed.size_factor},
+                             changed.fade});
     auto received = receiver.try_recv();
     if (!received.ready() || !*received.value) state.SkipWithError("restyle failed");
     g.device->wait_idle();
