@@ -116,4 +116,54 @@ inline std::string many_hands(int count) {
                      groups, elements);
 }
 
+// The renderer's layers and elements drawn as a frame draws them, into a texture of the
+// surface's size and format, read back.
+inline std::vector<std::byte> draw_offscreen(const SvgClockRenderer& renderer,
+                                             const ClockTime& time, InkScissor scissor) {
+  const gpu::SurfaceConfiguration& config = renderer.surface_config();
+  gpu::TextureDescriptor desc;
+  desc.label = "Ink Test Target";
+  desc.size = {config.width, config.height, 1};
+  desc.format = config.format;
+  desc.usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc;
+  auto texture = renderer.device()->create_texture(desc);
+  EXPECT_TRUE(texture) << texture.error();
+  auto view = (*texture)->create_view();
+  auto encoder = renderer.device()->create_command_encoder({"Ink Test Encoder"});
+  if (!texture || !view || !encoder) return {};
+  const element::DrawArea area{
+      layer_quad_rect(renderer.fitted_size(), {config.width, config.height}), config.width,
+      config.height};
+  draw_clock(**encoder, *view, *renderer.pipelines(), gpu::Color{0.1, 0.2, 0.3, 1},
+             renderer.layers(), renderer.element_renderers(), time, area, scissor);
+  auto commands = (*encoder)->finish();
+  EXPECT_TRUE(commands) << commands.error();
+  if (!commands || !renderer.queue()->submit(*commands)) return {};
+  auto pixels = renderer.queue()->read_texture(**texture);
+  EXPECT_TRUE(pixels) << pixels.error();
+  return pixels ? *pixels : std::vector<std::byte>{};
+}
+
+// Both draws, compared: the same bytes, and more than the clear colour in them.
+inline void expect_same_pixels(const SvgClockRenderer& renderer, const ClockTime& time) {
+  const std::vector<std::byte> whole = draw_offscreen(renderer, time, InkScissor::Off);
+  const std::vector<std::byte> held = draw_offscreen(renderer, time, InkScissor::On);
+  const gpu::SurfaceConfiguration& config = renderer.surface_config();
+  ASSERT_EQ(whole.size(), std::size_t{config.width} * config.height * 4);
+  ASSERT_EQ(held.size(), whole.size());
+  std::size_t differing = 0;
+  std::size_t first = whole.size();
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] == held[i]) continue;
+    if (differing++ == 0) first = i;
+  }
+  EXPECT_EQ(differing, 0u) << "first at pixel (" << first / 4 % config.width << ", "
+                           << first / 4 / config.width << ")";
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i + 3 < whole.size(); i += 4) {
+    drawn += whole[i] != whole[0] || whole[i + 1] != whole[1] || whole[i + 2] != whole[2];
+  }
+  EXPECT_GT(drawn, std::size_t{config.width} * config.height / 100);
+}
+
 }  // namespace pendravel::renderer::svg

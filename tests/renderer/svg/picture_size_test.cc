@@ -2,15 +2,15 @@
 // than the device takes, on a device made with a largest texture side of 64, each made at the
 // largest size that fits, with its aspect, and drawn where it belongs.
 
+#include "renderer/svg/picture_size.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
 #include <string>
 
-#include "renderer/svg/picture_size.h"
-
-#include "renderer/svg/element/element_fixture.h"
 #include "renderer/svg/element/badge.h"
+#include "renderer/svg/element/element_fixture.h"
 #include "renderer/svg/element/glyph.h"
 #include "renderer/svg/element/rotate.h"
 #include "renderer/svg/element/sprite.h"
@@ -47,15 +47,15 @@ TEST(ShrinkToSide, KeepsTheAspectWithinTheLimit) {
     PixelSize expected;
   };
   const Case cases[] = {
-      {{1920, 1080}, 8192, {1920, 1080}},    // within: the size itself
-      {{8192, 8192}, 8192, {8192, 8192}},    // at the limit
-      {{16384, 1000}, 8192, {8192, 500}},    // wide
-      {{9000, 12000}, 8192, {6144, 8192}},   // tall
-      {{100000, 10}, 8192, {8192, 1}},       // a side never below 1
-      {{0, 0}, 8192, {0, 0}},                // no area stays no area (the rasteriser refuses it)
-      {{546, 76}, 64, {64, 8}},              // the badge at 10000 x 4000 on a small device
+      {{1920, 1080}, 8192, {1920, 1080}},   // within: the size itself
+      {{8192, 8192}, 8192, {8192, 8192}},   // at the limit
+      {{16384, 1000}, 8192, {8192, 500}},   // wide
+      {{9000, 12000}, 8192, {6144, 8192}},  // tall
+      {{100000, 10}, 8192, {8192, 1}},      // a side never below 1
+      {{0, 0}, 8192, {0, 0}},               // no area stays no area (the rasteriser refuses it)
+      {{546, 76}, 64, {64, 8}},             // the badge at 10000 x 4000 on a small device
       {{4294967295u, 3}, 4294967294u, {4294967294u, 2}},  // no rounding lets a side through
-      {{40000, 40000}, 0, {0, 0}},           // a limit of 0 lets nothing through
+      {{40000, 40000}, 0, {0, 0}},                        // a limit of 0 lets nothing through
       {{1, 1}, 0, {0, 0}},
   };
   for (const Case& c : cases) {
@@ -94,11 +94,11 @@ TEST(ScaleWithinSide, TheCroppedPictureAlwaysFits) {
     float expected;
   };
   const Case cases[] = {
-      {6, 10, 2, 64, 2},         // fits: the scale itself
-      {6, 10, 20, 64, 6.4f},     // 10 x 6.4f rounds to 64 exactly
-      {10, 20, 90, 1000, 50},    // the taller side limits
-      {0, 20, 90, 1000, 50},     // a side of no length fits at any scale
-      {6, 10, 20, 0, 0},         // a limit of 0 lets nothing through
+      {6, 10, 2, 64, 2},       // fits: the scale itself
+      {6, 10, 20, 64, 6.4f},   // 10 x 6.4f rounds to 64 exactly
+      {10, 20, 90, 1000, 50},  // the taller side limits
+      {0, 20, 90, 1000, 50},   // a side of no length fits at any scale
+      {6, 10, 20, 0, 0},       // a limit of 0 lets nothing through
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} x {} at {} within {}", c.width, c.height, c.scale, c.max_side));

@@ -1,6 +1,7 @@
 // The preparation of a face in a real window: the size rules, the picture budget before any
 // picture, and a first layer that is no drawing.
 
+// Last: it brings Xlib, whose macros would break the headers above.
 #include "clock_renderer_fixture.h"
 
 namespace pendravel::renderer::svg {

@@ -1,6 +1,7 @@
 // The SVG clock renderer drawing frames: the whole road to the first frames, the layer quad,
 // the cross-fade's opacity, a static face, the frame pacing and a lost surface.
 
+// Last: it brings Xlib, whose macros would break the headers above.
 #include "clock_renderer_fixture.h"
 
 namespace pendravel::renderer::svg {

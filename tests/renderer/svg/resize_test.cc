@@ -1,6 +1,8 @@
 // A new window size and the full-size background in a real window: the preview at once, the
 // jobs on the next frame, sizes beyond the device and above the picture budget.
 
+#include "renderer/svg/element/badge.h"
+// Last: it brings Xlib, whose macros would break the headers above.
 #include "clock_renderer_fixture.h"
 
 namespace pendravel::renderer::svg {
@@ -374,6 +376,70 @@ TEST_F(ClockRendererTest, AResizeAboveTheBudgetKeepsThePresentLook) {
   EXPECT_THAT(lines, Contains("warning Failed to re-prepare renderer on resize: " + refusal));
   EXPECT_THAT(lines, Contains("warning The full size background is not drawn: " + refusal));
   EXPECT_THAT(lines, Contains("warning The clock keeps its look: " + refusal));
+}
+
+// A square drawing of 100 x 100 with `count` rotate hands and a digit of two glyphs, a wide one
+// and a narrow one, at a marker low on the left.
+std::string hands_and_a_digit(int count) {
+  std::string groups, elements;
+  for (int i = 0; i < count; ++i) {
+    groups += fmt::format(
+        R"(<g id="h{}"><rect x="49" y="10" width="2" height="40" fill="#fff"/></g>)", i);
+    elements += fmt::format(R"(<rotate id="h{}" value="$second * 6 + {}"/>)", i, i);
+  }
+  return fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)"
+      R"(<rect width="100" height="100" fill="#203040"/>{})"
+      R"(<rect id="slot" x="10" y="75" width="20" height="20" fill="none"/>)"
+      R"(<g id="dg_0"><rect width="12" height="16" fill="#ffcc00"/></g>)"
+      R"(<g id="dg_1"><rect width="4" height="16" fill="#00ccff"/></g>)"
+      R"(<metadata><pendravel>{}<sprite id="digit" value="$second % 2" glyphs="dg" at="slot"/>)"
+      R"(</pendravel></metadata></svg>)",
+      groups, elements);
+}
+
+// The window grows from 400 x 300 to 1600 x 1200, where 240 hands need more than the picture
+// budget: the resize prepares no element renderer again, so the digit's and the badge's quads,
+// laid out at 400 x 300 in clip space, are stretched over the larger window. Their scissors
+// follow the quads drawn: the pixels are those of draws without a scissor, the badge and the
+// digit included.
+TEST_F(ClockRendererTest, AResizeWithoutANewPrepareKeepsEveryScissorOnItsQuad) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  pendravel::testing::LogCapture logs;
+  const ClockTime time{12, 0, 7, 0};
+  clock_->local_ = time;
+  pendravel::testing::with_window(400, 300, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = prepare_clock_renderer(hands_and_a_digit(240), window, clock_);
+    ASSERT_TRUE(renderer);
+    renderer->render(time);
+    pendravel::testing::wait_for_jobs(*renderer);
+    renderer->render(time);
+    ASSERT_EQ(renderer->element_renderers().size(), 242u);  // the hands, the digit, the badge
+    const auto* badge =
+        dynamic_cast<const element::BadgeRenderer*>(renderer->element_renderers().back().get());
+    ASSERT_TRUE(badge && badge->rect());
+    const element::GlyphRect prepared_at_400 = *badge->rect();
+
+    XResizeWindow(display.get(), window->id(), 1600, 1200);
+    XSync(display.get(), False);
+    renderer->resize(1600, 1200);
+    ASSERT_EQ(renderer->surface_config().width, 1600u);
+    EXPECT_EQ(*badge->rect(), prepared_at_400);  // not prepared again
+    for (auto& element : renderer->element_renderers()) element->update(*renderer->queue(), time);
+    expect_same_pixels(*renderer, time);
+    // The badge's scissor lies where its quad lands now: four times as far from the corner.
+    const element::DrawArea area{layer_quad_rect(renderer->fitted_size(), {1600, 1200}), 1600,
+                                 1200};
+    const ScissorRect held = badge->ink_scissor(area);
+    EXPECT_FALSE(held.empty());
+    EXPECT_GE(held.x + held.width, 4u * static_cast<std::uint32_t>(prepared_at_400.x));
+    EXPECT_GE(held.y + held.height, 4u * static_cast<std::uint32_t>(prepared_at_400.y));
+  });
+  EXPECT_THAT(lines_of(logs, kTarget),
+              Contains(MatchesRegex("warning Failed to re-prepare renderer on resize: The face "
+                                    "needs [0-9]+ MB of pictures at 1600x1200, above the budget "
+                                    "of 1024 MB")));
 }
 
 }  // namespace

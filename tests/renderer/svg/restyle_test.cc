@@ -1,6 +1,7 @@
 // The style check and the restyle job in a real window: a new look swapped in, cross-faded or
 // at once, and a restyle that fails.
 
+// Last: it brings Xlib, whose macros would break the headers above.
 #include "clock_renderer_fixture.h"
 
 namespace pendravel::renderer::svg {

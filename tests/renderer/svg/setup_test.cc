@@ -135,6 +135,44 @@ TEST(ReadFaceFile, TheLimitHoldsWhileReading) {
   EXPECT_NE(read_text(path, kMaxFaceFileBytes).find("Name:"), std::string::npos);
 }
 
+// The bytes this process has read through read(2) and the like so far ("rchar" of
+// /proc/self/io); 0 when the kernel does not tell.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A file that tells no size and holds far more than the limit (the process's own memory map):
+// the loop stops one byte above the limit, without reading the rest only to refuse it.
+TEST(ReadFaceFile, ReadsAtMostOneByteAboveTheLimit) {
+  const std::string path = fmt::format("/proc/{}/maps", ::getpid());
+  struct stat info = {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  ASSERT_EQ(info.st_size, 0);
+  Result<std::string> whole = read_face_file(path, kMaxFaceFileBytes);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_GT(whole->size(), 4096u);
+  // What reading /proc/self/io itself costs, to leave it out.
+  const std::uint64_t before = bytes_read_so_far();
+  const std::uint64_t start = bytes_read_so_far();
+  ASSERT_GT(start, 0u) << "the kernel tells no rchar";
+  const std::uint64_t own = start - before;
+  Result<std::string> refused = read_face_file(path, 64);
+  const std::uint64_t read = bytes_read_so_far() - start - own;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error(),
+      fmt::format("{} grew above the limit of 64 bytes for a face file while it was read", path));
+  // 65 bytes of the map; a few more for a digit that /proc/self/io's own text may have grown by.
+  EXPECT_LE(read, 65u + 8u);
+  EXPECT_GE(read, 65u - 8u);
+}
+
 // No Vulkan driver: the set-up fails with the GPU layer's reason before any surface, and the
 // message page shows in the window instead.
 TEST_F(ClockRendererTest, WithoutADriverTheMessagePageShows) {
