@@ -132,8 +132,10 @@ void BM_CreateElementRenderers(benchmark::State& state) {
       std::vector<renderer::TextureBinding> textures;
       for (const auto& e : builtin_elements()) {
         auto picture = raster::render_element(*tree, e.id, s.target_width, s.target_height);
-        textures.push_back(
-            renderer::try_create_texture_bind_group(*g.device, *g.queue, *picture, "Up").value());
+        textures.push_back(renderer::try_create_texture_bind_group(*g.device, *g.queue, *picture,
+                                                                   "Up",
+                                                                   renderer::find_ink_box(*picture))
+                               .value());
       }
       benchmark::DoNotOptimize(textures);
     };
@@ -208,7 +210,8 @@ void BM_FrameUpdateAndDraw(benchmark::State& state) {
   std::vector<double> updates_us, draws_us, raw_updates_us, raw_draws_us;
   const std::vector<std::uint8_t> pixel(4, 255);
   auto raw_texture =
-      renderer::try_create_texture_bind_group(*g.device, *g.queue, {1, 1, pixel}, "Raw").value();
+      renderer::try_create_texture_bind_group(*g.device, *g.queue, {1, 1, pixel}, "Raw", {})
+          .value();
   gpu::BufferDescriptor raw_desc;
   raw_desc.label = "Raw Uniform";
   raw_desc.size = renderer::kTransformUniformSize;

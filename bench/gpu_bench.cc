@@ -84,7 +84,7 @@ void BM_BlendedQuads1080p(benchmark::State& state) {
   std::vector<renderer::TextureBinding> layers;
   for (int i = 0; i < 5; ++i) {
     layers.push_back(renderer::try_create_texture_bind_group(*g.device, *g.queue,
-                                                             {kWidth, kHeight, pixels}, "Layer")
+                                                             {kWidth, kHeight, pixels}, "Layer", {})
                          .value());
   }
   gpu::TextureDescriptor desc;
@@ -126,9 +126,9 @@ void BM_Upload1944Picture(benchmark::State& state) {
   Gpu& g = shared_gpu();
   auto pixels = picture_pixels(1944, 1944);
   for (auto _ : state) {
-    auto binding =
-        renderer::try_create_texture_bind_group(*g.device, *g.queue, {1944, 1944, pixels}, "Layer")
-            .value();
+    auto binding = renderer::try_create_texture_bind_group(*g.device, *g.queue,
+                                                           {1944, 1944, pixels}, "Layer", {})
+                       .value();
     g.device->wait_idle();
     benchmark::DoNotOptimize(binding);
   }
@@ -150,9 +150,9 @@ int cold_start(Clock::time_point process_start, double exec_to_main_ms) {
   auto pipelines = renderer::create_pipelines(*dq->device, gpu::TextureFormat::Bgra8Unorm);
   double pipelines_ms = ms_since(process_start);
   auto pixels = picture_pixels(64, 64);
-  auto layer =
-      renderer::try_create_texture_bind_group(*dq->device, *dq->queue, {64, 64, pixels}, "Layer")
-          .value();
+  auto layer = renderer::try_create_texture_bind_group(*dq->device, *dq->queue, {64, 64, pixels},
+                                                       "Layer", {})
+                   .value();
   gpu::TextureDescriptor desc;
   desc.label = "Frame";
   desc.size = {1920, 1080, 1};

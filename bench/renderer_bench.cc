@@ -8,7 +8,11 @@
 // - one steady frame (no job, no restyle), process CPU time with the driver's threads, beside a
 //   bare frame of the same quads drawn straight through the GPU layer, presented and offscreen;
 // - a restyle at 1920x1080 (recolour, cut, rasterise, prepare) beside its parts timed alone;
-// - one frame of a cross-fade at 1920x1080, presented.
+// - one frame of a cross-fade at 1920x1080, presented;
+// - the event-loop thread's share of a loading-indicator frame (draw_loading_frame into an
+//   offscreen target) and of the full-size background's swap (upload_layers of its pictures,
+//   as a frame does when they arrive), at 1920x1080 and 3840x2160, with the built-in face and
+//   with a face whose layer is opaque. The GPU's own work is waited for outside the timing.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +32,7 @@
 #include "renderer/pipelines.h"
 #include "renderer/png.h"
 #include "renderer/svg/element/element_renderer.h"
+#include "renderer/svg/loading.h"
 #include "renderer/svg/preparation.h"
 #include "renderer/svg/restyle.h"
 #include "renderer/svg/setup.h"
@@ -161,9 +166,10 @@ void BM_FloorRasterAndUpload(benchmark::State& state) {
     auto tree = *raster::parse_svg(first.svg);
     for (const auto& element : first.elements) {
       auto picture = *raster::render_element(tree, element.id, target.width, target.height);
-      benchmark::DoNotOptimize(pendravel::renderer::try_create_texture_bind_group(
-                                   *g.device, *g.queue, picture, "Texture")
-                                   .value());
+      benchmark::DoNotOptimize(
+          pendravel::renderer::try_create_texture_bind_group(
+              *g.device, *g.queue, picture, "Texture", pendravel::renderer::find_ink_box(picture))
+              .value());
     }
     auto badge = *pendravel::renderer::decode_png(pendravel::renderer::assets::badge_png());
     const uint32_t g_height = std::max<uint32_t>(std::lround(std::min(width, height) * 0.019f), 1);
@@ -172,7 +178,8 @@ void BM_FloorRasterAndUpload(benchmark::State& state) {
     raster::draw_pixmap(scaled, badge, 0, 0, float(g_width) / badge.width(),
                         float(g_height) / badge.height());
     benchmark::DoNotOptimize(
-        pendravel::renderer::try_create_texture_bind_group(*g.device, *g.queue, scaled, "Badge")
+        pendravel::renderer::try_create_texture_bind_group(
+            *g.device, *g.queue, scaled, "Badge", pendravel::renderer::find_ink_box(scaled))
             .value());
     g.device->wait_idle();
   }
@@ -257,9 +264,10 @@ void BM_BareFrame(benchmark::State& state) {
   csvg::write_layer_quad(*context.queue, *pipelines, {972, 972}, {1920, 1080});
   auto tree = *raster::parse_svg(pendravel::windows::BUILTIN_FACE_SVG);
   auto band = *raster::render_element(tree, "second_ring", 1728, 972);
-  auto texture = pendravel::renderer::try_create_texture_bind_group(*context.device, *context.queue,
-                                                                    band, "Layer")
-                     .value();
+  auto texture =
+      pendravel::renderer::try_create_texture_bind_group(
+          *context.device, *context.queue, band, "Layer", pendravel::renderer::find_ink_box(band))
+          .value();
   gpu::TextureDescriptor desc;
   desc.label = "Frame";
   desc.size = {1920, 1080, 1};
@@ -321,15 +329,15 @@ void BM_Restyle1080(benchmark::State& state) {
     auto changed = std::get<csvg::NewStyle>(csvg::check_style(style, kTime));
     auto [sender, receiver] = pendravel::make_channel<csvg::RestyleMessage>();
     csvg::prepare_new_style({std::move(sender),
-                             std::move(changed.layer_svgs),
-                             std::move(changed.svg),
-                             std::move(changed.elements),
-                             changed.fade,
-                             g.device,
-                             g.queue,
-                             f.pipelines,
-                             {1920, 1080},
-                             changed.size_factor});
+                             {std::move(changed.layer_svgs),
+                              std::move(changed.svg),
+                              std::move(changed.elements),
+                              g.device,
+                              g.queue,
+                              f.pipelines,
+                              {1920, 1080},
+                              changed.size_factor},
+                             changed.fade});
     auto received = receiver.try_recv();
     if (!received.ready() || !*received.value) state.SkipWithError("restyle failed");
     g.device->wait_idle();
@@ -376,6 +384,84 @@ BENCHMARK(BM_RestylePart)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A square face whose background layer is opaque all over, under a turning hand.
+constexpr std::string_view kOpaqueFace =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <rect width="100" height="100" fill="#ff0000"/>
+  <g id="hand"><rect x="48" y="10" width="4" height="40" fill="#ffffff"/></g>
+  <metadata><pendravel><rotate id="hand" value="$second * 6"/></pendravel></metadata>
+</svg>)svg";
+
+void BM_EventLoopLoadingFrame(benchmark::State& state) {
+  OffscreenGpu& g = offscreen_gpu();
+  const uint32_t width = state.range(0), height = state.range(1);
+  csvg::LoadingIndicator indicator;
+  indicator.size = {width, height};
+  indicator.device = g.device;
+  indicator.queue = g.queue;
+  indicator.pipelines =
+      pendravel::renderer::create_pipelines(*g.device, gpu::TextureFormat::Bgra8Unorm);
+  indicator.max_picture_side = pendravel::renderer::max_picture_side(*g.device);
+  gpu::TextureDescriptor desc;
+  desc.label = "Loading Target";
+  desc.size = {width, height, 1};
+  desc.format = gpu::TextureFormat::Bgra8Unorm;
+  desc.usage = gpu::TextureUsage::RenderAttachment;
+  auto target = *g.device->create_texture(desc);
+  auto view = *target->create_view();
+  std::int64_t frame = 0;
+  for (auto _ : state) {
+    const auto elapsed = std::chrono::milliseconds(300 + 16 * ++frame);
+    if (auto drawn = csvg::draw_loading_frame(indicator, view, elapsed); !drawn) {
+      state.SkipWithError(drawn.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    g.device->wait_idle();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EventLoopLoadingFrame)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+void BM_EventLoopFullSizeSwap(benchmark::State& state) {
+  OffscreenGpu& g = offscreen_gpu();
+  const uint32_t width = state.range(0), height = state.range(1);
+  const std::string_view svg =
+      state.range(2) == 0 ? std::string_view(pendravel::windows::BUILTIN_FACE_SVG) : kOpaqueFace;
+  auto face = *pendravel::metadata::parse_metadata(svg, {});
+  csvg::StyleState style{std::string(svg), face, std::nullopt};
+  auto first = std::get<csvg::NewStyle>(csvg::check_style(style, kTime));
+  const csvg::PixelSize target = csvg::target_size(width, height, first.size_factor);
+  // Made on the full-size job's thread; only their upload is the event-loop thread's.
+  const auto pictures =
+      *csvg::rasterize_layers(first.layer_svgs, target.width, target.height, 8192);
+  for (auto _ : state) {
+    auto textures = csvg::upload_layers(*g.device, *g.queue, pictures);
+    if (!textures) {
+      state.SkipWithError(textures.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    g.device->wait_idle();
+    textures->clear();
+    state.ResumeTiming();
+  }
+  state.SetLabel(state.range(2) == 0 ? "built-in face" : "opaque layer");
+}
+BENCHMARK(BM_EventLoopFullSizeSwap)
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 class BenchApp : public shell::ApplicationHandler {
  public:

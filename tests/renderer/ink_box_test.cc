@@ -6,10 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pendravel::renderer {
@@ -86,6 +89,78 @@ TEST(FindInkBox, APictureWithoutTexelsHasNoneAndOneTooShortIsAllInk) {
   EXPECT_TRUE(find_ink_box(4, 0, {}).empty());
   const std::vector<std::uint8_t> short_rows = picture({"....", "...."});
   EXPECT_EQ(text(find_ink_box(4, 3, short_rows)), "0 0 1 1");
+}
+
+// The bands of a picture taller than kInkBands rows, each of several rows, found by looking at
+// every texel: shapes whose edges move both ways within a band (so that a later row of a band
+// reaches further left or right than its first), against the box and bands of each band's rows
+// counted one by one.
+TEST(FindInkBox, EveryBandFollowsItsRowsWhicheverWayTheEdgesMove) {
+  constexpr std::uint32_t kWidth = 90;
+  constexpr std::uint32_t kHeight = 200;  // 64 bands of 3 or 4 rows
+  struct Case {
+    std::string_view name;
+    // The ink columns [left, right] of row y, or left > right for none.
+    std::pair<int, int> (*row)(int y);
+  };
+  const Case cases[] = {
+      {"left edge leaning left",
+       [](int y) {
+         return std::pair{80 - y / 3 - y % 3, 85};
+       }},
+      {"right edge leaning right",
+       [](int y) {
+         return std::pair{4, 10 + y / 3 + y % 3};
+       }},
+      {"a chevron, both edges in and out",
+       [](int y) {
+         const int d = std::abs(y % 7 - 3);
+         return std::pair{20 + 4 * d, 70 - 3 * d};
+       }},
+      {"rows alternately left and right",
+       [](int y) {
+         return y % 2 ? std::pair{2, 30} : std::pair{50, 88};
+       }},
+      {"gaps between short rows",
+       [](int y) {
+         return y % 5 == 2 ? std::pair{(y * 7) % 60, (y * 7) % 60 + 5} : std::pair{1, 0};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pixels(std::size_t{kWidth} * kHeight * 4, 0);
+    for (int y = 0; y < static_cast<int>(kHeight); ++y) {
+      const auto [left, right] = c.row(y);
+      for (int x = left; x <= right; ++x) pixels[(std::size_t(y) * kWidth + x) * 4 + 3] = 255;
+    }
+    // Each band's texels one by one, widened as find_ink_box widens them.
+    auto widened = [](int left, int top, int right, int bottom) {
+      const float w = kWidth, h = kHeight;
+      auto clamp01 = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+      return InkRect{clamp01((static_cast<float>(left) - 1) / w),
+                     clamp01((static_cast<float>(top) - 1) / h),
+                     clamp01((static_cast<float>(right) + 2) / w),
+                     clamp01((static_cast<float>(bottom) + 2) / h)};
+    };
+    std::string expected;
+    for (std::uint32_t band = 0; band < InkBox::kInkBands; ++band) {
+      int left = kWidth, top = -1, right = -1, bottom = -1;
+      for (int y = band * kHeight / InkBox::kInkBands;
+           y < int((band + 1) * kHeight / InkBox::kInkBands); ++y) {
+        const auto [l, r] = c.row(y);
+        if (l > r) continue;
+        left = std::min(left, l);
+        right = std::max(right, r);
+        if (top < 0) top = y;
+        bottom = y;
+      }
+      if (top >= 0) expected += text(widened(left, top, right, bottom)) + "\n";
+    }
+    const InkBox box = find_ink_box(kWidth, kHeight, pixels);
+    std::string found;
+    for (const InkRect& band : box.bands) found += text(band) + "\n";
+    EXPECT_EQ(found, expected);
+  }
 }
 
 TEST(SweptInkBox, TheCircleOfTheFarthestCornerAboutThePivot) {

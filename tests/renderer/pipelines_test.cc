@@ -75,7 +75,7 @@ std::string classify(const std::vector<uint8_t>& pixels, uint32_t width, uint32_
 template <class P>
 TextureBinding upload(gpu::Device& device, gpu::Queue& queue, const P& picture,
                       std::string_view label) {
-  return try_create_texture_bind_group(device, queue, picture, label).value();
+  return try_create_texture_bind_group(device, queue, picture, label, InkBox{}).value();
 }
 
 class PipelinesTest : public testing::GpuTest {
@@ -263,7 +263,8 @@ TEST_F(PipelinesTest, APictureOfASizeTheDeviceRefusesIsAnError) {
        }) {
     SCOPED_TRACE(c.expected);
     Picture p = solid(c.width, c.height, {255, 0, 0, 255});
-    auto binding = try_create_texture_bind_group(*device_, *queue_, p.ref(), "Glyph 0 Texture");
+    auto binding =
+        try_create_texture_bind_group(*device_, *queue_, p.ref(), "Glyph 0 Texture", InkBox{});
     EXPECT_EQ(binding ? fmt::format("ok {}x{}", binding->texture->size().width,
                                     binding->texture->size().height)
                       : binding.error(),

@@ -162,6 +162,13 @@ ScissorRect ink_scissor(const InkRect& box, const QuadRect& quad, std::uint32_t 
                      static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
 }
 
+ScissorRect turning_ink_scissor(const InkBox& ink, float pivot_u, float pivot_v, float aspect,
+                                const QuadRect& quad, std::uint32_t target_width,
+                                std::uint32_t target_height) {
+  return ink_scissor(swept_ink_box(ink, pivot_u, pivot_v, aspect), quad, target_width,
+                     target_height);
+}
+
 ScissorRect union_of(const ScissorRect& a, const ScissorRect& b) {
   if (a.empty()) return b.empty() ? ScissorRect{} : b;
   if (b.empty()) return a;

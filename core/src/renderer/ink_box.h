@@ -89,6 +89,14 @@ ScissorRect whole_target(std::uint32_t width, std::uint32_t height);
 ScissorRect ink_scissor(const InkRect& box, const QuadRect& quad, std::uint32_t target_width,
                         std::uint32_t target_height);
 
+// The scissor of a picture that turns about the pivot (in the picture's fractions) over the
+// quad, at any angle: the box of the circle its ink sweeps (swept_ink_box) mapped onto the quad
+// (ink_scissor). A function of what is drawn alone, so that it follows the quad wherever the
+// quad is drawn.
+ScissorRect turning_ink_scissor(const InkBox& ink, float pivot_u, float pivot_v, float aspect,
+                                const QuadRect& quad, std::uint32_t target_width,
+                                std::uint32_t target_height);
+
 // The smallest rect holding both; a rect of no area counts as none.
 ScissorRect union_of(const ScissorRect& a, const ScissorRect& b);
 

@@ -56,7 +56,7 @@ std::string escape_text(std::string_view text);
 std::string message_page_svg(std::uint32_t width, std::uint32_t height, const Message& message);
 
 // The logo picture (512 x 512, premultiplied RGBA), or the decoder's error.
-using LogoDecoder = Result<svg::Pixmap> (*)();
+using LogoDecoder = Result<::pendravel::svg::Pixmap> (*)();
 
 class MessageRenderer final : public ViewRenderer {
  public:

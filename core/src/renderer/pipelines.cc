@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,13 +149,35 @@ FadePipeline create_fade_pipeline(gpu::Device &device, gpu::TextureFormat format
   return fade;
 }
 
+std::array<std::byte, kQuadVertexBytes> quad_vertices(const ClipQuad &quad) {
+  const std::array<float, kQuadVertexBytes / 4> values = {
+      quad.left,  quad.bottom, 0, 0, 1,  //
+      quad.right, quad.bottom, 0, 1, 1,  //
+      quad.right, quad.top,    0, 1, 0,  //
+      quad.left,  quad.top,    0, 0, 0,  //
+  };
+  static_assert(std::endian::native == std::endian::little, "GPU formats are little-endian");
+  std::array<std::byte, kQuadVertexBytes> bytes;
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+QuadRect quad_in_target(const ClipQuad &quad, std::uint32_t width, std::uint32_t height) {
+  const double w = width;
+  const double h = height;
+  return QuadRect{static_cast<float>((double{quad.left} + 1) / 2 * w),
+                  static_cast<float>((1 - double{quad.top}) / 2 * h),
+                  static_cast<float>((double{quad.right} - quad.left) / 2 * w),
+                  static_cast<float>((double{quad.top} - quad.bottom) / 2 * h)};
+}
+
 std::uint32_t max_picture_side(const gpu::Device &device) {
   return device.limits().max_texture_dimension_2d;
 }
 
 Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
                                                      const PictureRef &picture,
-                                                     std::string_view label) {
+                                                     std::string_view label, InkBox ink) {
   if (picture.pixels.size() < uint64_t{picture.width} * picture.height * 4) {
     expect(Result<void>(fail(fmt::format("Picture '{}' of {}x{} holds only {} bytes", label,
                                          picture.width, picture.height, picture.pixels.size()))));
@@ -175,7 +198,7 @@ Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Q
   PENDRAVEL_TRY_VOID(queue.write_texture(destination, std::as_bytes(picture.pixels), layout,
                                          {picture.width, picture.height, 1}));
   binding.view = PENDRAVEL_TRY(binding.texture->create_view());
-  binding.ink = find_ink_box(picture.width, picture.height, picture.pixels);
+  binding.ink = std::move(ink);
 
   gpu::SamplerDescriptor sampler_desc;
   sampler_desc.mag_filter = gpu::FilterMode::Linear;
@@ -189,11 +212,16 @@ Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Q
   return binding;
 }
 
+InkBox find_ink_box(const svg::Pixmap &picture) {
+  return find_ink_box(picture.width(), picture.height(), picture.data());
+}
+
 Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Queue &queue,
                                                      const svg::Pixmap &picture,
-                                                     std::string_view label) {
+                                                     std::string_view label, InkBox ink) {
   return try_create_texture_bind_group(
-      device, queue, PictureRef{picture.width(), picture.height(), picture.data()}, label);
+      device, queue, PictureRef{picture.width(), picture.height(), picture.data()}, label,
+      std::move(ink));
 }
 
 }  // namespace pendravel::renderer

@@ -11,6 +11,8 @@
 // - fade uniform (Fade), 48 bytes: from_rect and to_rect (x, y, width, height in window pixels,
 //   y down), progress, 12 bytes of padding.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -47,9 +49,28 @@ struct PipelineSet {
   std::shared_ptr<gpu::BindGroupLayout> transform_layout;  // "transform_bind_group_layout"
 };
 
+// A quad as the pipelines draw it: its corners in clip space (x right and y up, -1 to 1 across
+// the target), the picture's top-left corner at (left, top). The one description of a quad from
+// which both its vertices and the pixels it covers follow, so that the two cannot disagree.
+struct ClipQuad {
+  float left = -1;
+  float bottom = -1;
+  float right = 1;
+  float top = 1;
+  friend bool operator==(const ClipQuad&, const ClipQuad&) = default;
+};
+
+// The 80 vertex bytes of the quad: (left, bottom, 0, 0, 1), (right, bottom, 0, 1, 1), (right,
+// top, 0, 1, 0), (left, top, 0, 0, 0).
+std::array<std::byte, kQuadVertexBytes> quad_vertices(const ClipQuad& quad);
+
+// Where the quad lands in a target of width x height pixels (x right, y down from the top-left
+// corner): the viewport transform of the draw, in doubles.
+QuadRect quad_in_target(const ClipQuad& quad, std::uint32_t width, std::uint32_t height);
+
 // An uploaded picture: the bind group "texture_bind_group" (binding 0 the view, binding 1 a
 // linear clamp-to-edge sampler) with the texture and view it shows, and where the picture
-// has ink (found at upload).
+// has ink (found where the picture was made).
 struct TextureBinding {
   std::shared_ptr<gpu::BindGroup> bind_group;
   std::shared_ptr<gpu::Texture> texture;
@@ -74,21 +95,28 @@ FadePipeline create_fade_pipeline(gpu::Device& device, gpu::TextureFormat format
 // device made with the default limits). Pictures are made at most this large each way.
 std::uint32_t max_picture_side(const gpu::Device& device);
 
+// Where a rasterised picture has ink (find_ink_box over its pixels). A scan of every texel: it
+// belongs where the picture is made, on the thread that made it, so that the box travels with
+// the picture and nothing is scanned between two frames on the event-loop thread.
+InkBox find_ink_box(const ::pendravel::svg::Pixmap& picture);
+
 // Uploads a picture into an rgba8unorm texture labelled `label`, with its own bind group layout
-// (structurally equal to the pipelines' texture layout). Any thread. Every road from a picture
-// to the GPU goes through here, so nothing a face or a window size leads to stops the process:
-// a picture whose size the device refuses (a side of 0 or above its 2D texture limit) or that
-// finds no memory is an error text naming the label and the value, e.g. "Texture 'Glyph 0
-// Texture': width 9000 is not in 1..=8192". Too few pixel bytes for the size is a broken
-// invariant (no caller can make such a picture): logged, and the process stops.
+// (structurally equal to the pipelines' texture layout), and keeps `ink` with it: the box found
+// where the picture was made, or InkBox{} (the whole picture) for a picture that is drawn
+// without a scissor. The upload reads no pixel but to copy it. Any thread. Every road from a
+// picture to the GPU goes through here, so nothing a face or a window size leads to stops the
+// process: a picture whose size the device refuses (a side of 0 or above its 2D texture limit)
+// or that finds no memory is an error text naming the label and the value, e.g. "Texture
+// 'Glyph 0 Texture': width 9000 is not in 1..=8192". Too few pixel bytes for the size is a
+// broken invariant (no caller can make such a picture): logged, and the process stops.
 [[nodiscard]] Result<TextureBinding> try_create_texture_bind_group(gpu::Device& device,
                                                                    gpu::Queue& queue,
                                                                    const PictureRef& picture,
-                                                                   std::string_view label);
+                                                                   std::string_view label,
+                                                                   InkBox ink);
 // The same for a rasterised picture: the one place where a Pixmap becomes a TextureBinding.
-[[nodiscard]] Result<TextureBinding> try_create_texture_bind_group(gpu::Device& device,
-                                                                   gpu::Queue& queue,
-                                                                   const svg::Pixmap& picture,
-                                                                   std::string_view label);
+[[nodiscard]] Result<TextureBinding> try_create_texture_bind_group(
+    gpu::Device& device, gpu::Queue& queue, const ::pendravel::svg::Pixmap& picture,
+    std::string_view label, InkBox ink);
 
 }  // namespace pendravel::renderer

@@ -148,11 +148,7 @@ struct Fit {
 };
 
 Fit fit(float tree_width, float tree_height, std::uint32_t width, std::uint32_t height) {
-  const float qx = static_cast<float>(width) / tree_width;
-  const float qy = static_cast<float>(height) / tree_height;
-  float s = std::min(qx, qy);
-  if (std::isnan(qx)) s = qy;
-  if (std::isnan(qy)) s = qx;
+  const float s = fit_scale(tree_width, tree_height, width, height);
   return Fit{s, to_pixels(tree_width * s), to_pixels(tree_height * s)};
 }
 
@@ -423,8 +419,17 @@ void draw_tree(Pixmap& target, const RenderTree& tree, const Transform& transfor
   draw_document(data, canvas->context());
 }
 
-FittedSize fitted_size(float tree_width, float tree_height, std::uint32_t width,
-                       std::uint32_t height) {
+float fit_scale(float tree_width, float tree_height, std::uint32_t width, std::uint32_t height) {
+  const float qx = static_cast<float>(width) / tree_width;
+  const float qy = static_cast<float>(height) / tree_height;
+  float s = std::min(qx, qy);
+  if (std::isnan(qx)) s = qy;
+  if (std::isnan(qy)) s = qx;
+  return s;
+}
+
+PixelSize fitted_size(float tree_width, float tree_height, std::uint32_t width,
+                      std::uint32_t height) {
   const Fit size = fit(tree_width, tree_height, width, height);
   return {size.width, size.height};
 }

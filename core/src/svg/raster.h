@@ -49,6 +49,7 @@
 
 #include "base/result.h"
 #include "svg/affine.h"
+#include "svg/pixel_size.h"
 #include "svg/pixmap.h"
 
 namespace pendravel::svg {
@@ -123,14 +124,13 @@ class RenderTree {
 // measure the drawing (marker positions) and must not load the system's fonts.
 [[nodiscard]] Result<RenderTree> parse_svg(std::string_view svg_text, SystemFonts fonts);
 
-// The size of a tree_width x tree_height drawing fitted into width x height by render_svg's
-// rule below: each side × s, cut toward zero.
-struct FittedSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-FittedSize fitted_size(float tree_width, float tree_height, std::uint32_t width,
-                       std::uint32_t height);
+// The scale at which a tree_width x tree_height drawing fits into width x height, render_svg's
+// rule below: s = min(width ÷ tree width, height ÷ tree height) in 32-bit floats, a NaN quotient
+// giving way to the other.
+float fit_scale(float tree_width, float tree_height, std::uint32_t width, std::uint32_t height);
+// The size of the drawing fitted so: each side × s, cut toward zero and saturated to 32 bits.
+PixelSize fitted_size(float tree_width, float tree_height, std::uint32_t width,
+                      std::uint32_t height);
 
 // The whole drawing scaled by s = min(width ÷ tree width, height ÷ tree height) (a NaN
 // quotient gives way to the other), top-left at (0, 0), in a picture of exactly the fitted

@@ -3,28 +3,15 @@
 // without the scissor and read back, byte for byte.
 
 #include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <thread>
 
-#include "builtin_face.h"
 #include "renderer/svg/element/glyph.h"
-#include "renderer/svg/preparation.h"
-#include "renderer/svg/renderer.h"
 // Last: it brings Xlib, whose macros would break the headers above.
-#include "clock_support.h"
+#include "clock_renderer_fixture.h"
 
 namespace pendravel::renderer::svg {
 namespace {
-
-namespace shell = platform::shell;
-using namespace std::chrono_literals;
-using pendravel::testing::FakeClock;
-using pendravel::testing::prepare_clock_renderer;
-using shell::testing::TestDisplay;
-using shell::testing::Watchdog;
-using ::testing::IsEmpty;
 
 // A drawing wider than high with a background box, a two-frame lamp drawn where it stands, an
 // arm turned about a point off the middle and near the edge, and digits that fade at a marker.
@@ -48,56 +35,6 @@ constexpr std::string_view kMixedFace =
 class InkScissorTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_THAT(gpu_messages_.messages(), IsEmpty()); }
-
-  // The renderer's layers and elements drawn as a frame draws them, into a texture of the
-  // surface's size and format, read back.
-  static std::vector<std::byte> draw_offscreen(const SvgClockRenderer& renderer,
-                                               const ClockTime& time, InkScissor scissor) {
-    const gpu::SurfaceConfiguration& config = renderer.surface_config();
-    gpu::TextureDescriptor desc;
-    desc.label = "Ink Test Target";
-    desc.size = {config.width, config.height, 1};
-    desc.format = config.format;
-    desc.usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc;
-    auto texture = renderer.device()->create_texture(desc);
-    EXPECT_TRUE(texture) << texture.error();
-    auto view = (*texture)->create_view();
-    auto encoder = renderer.device()->create_command_encoder({"Ink Test Encoder"});
-    if (!texture || !view || !encoder) return {};
-    const element::DrawArea area{
-        layer_quad_rect(renderer.fitted_size(), {config.width, config.height}), config.width,
-        config.height};
-    draw_clock(**encoder, *view, *renderer.pipelines(), gpu::Color{0.1, 0.2, 0.3, 1},
-               renderer.layers(), renderer.element_renderers(), time, area, scissor);
-    auto commands = (*encoder)->finish();
-    EXPECT_TRUE(commands) << commands.error();
-    if (!commands || !renderer.queue()->submit(*commands)) return {};
-    auto pixels = renderer.queue()->read_texture(**texture);
-    EXPECT_TRUE(pixels) << pixels.error();
-    return pixels ? *pixels : std::vector<std::byte>{};
-  }
-
-  // Both draws, compared: the same bytes, and more than the clear colour in them.
-  static void expect_same_pixels(const SvgClockRenderer& renderer, const ClockTime& time) {
-    const std::vector<std::byte> whole = draw_offscreen(renderer, time, InkScissor::Off);
-    const std::vector<std::byte> held = draw_offscreen(renderer, time, InkScissor::On);
-    const gpu::SurfaceConfiguration& config = renderer.surface_config();
-    ASSERT_EQ(whole.size(), std::size_t{config.width} * config.height * 4);
-    ASSERT_EQ(held.size(), whole.size());
-    std::size_t differing = 0;
-    std::size_t first = whole.size();
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      if (whole[i] == held[i]) continue;
-      if (differing++ == 0) first = i;
-    }
-    EXPECT_EQ(differing, 0u) << "first at pixel (" << first / 4 % config.width << ", "
-                             << first / 4 / config.width << ")";
-    std::size_t drawn = 0;
-    for (std::size_t i = 0; i + 3 < whole.size(); i += 4) {
-      drawn += whole[i] != whole[0] || whole[i + 1] != whole[1] || whole[i + 2] != whole[2];
-    }
-    EXPECT_GT(drawn, std::size_t{config.width} * config.height / 100);
-  }
 
   // The pixels the element's draw is held to, and the whole target.
   static std::uint64_t scissor_area(const SvgClockRenderer& renderer, std::size_t element) {
@@ -159,6 +96,13 @@ TEST_F(InkScissorTest, ASpriteATurnOffTheMiddleAndAGlyphFadeDrawTheSamePixels) {
   pendravel::testing::with_window(640, 360, [&](std::shared_ptr<shell::Window> window) {
     auto renderer = prepare_clock_renderer(kMixedFace, window, clock_);
     ASSERT_TRUE(renderer);
+    {
+      // The layers a third of their size, stretched over the quad: each texel reaches three
+      // pixels, and the scissor must still hold all its filtering reaches.
+      SCOPED_TRACE("preview");
+      for (auto& element : renderer->element_renderers()) element->update(*renderer->queue(), even);
+      expect_same_pixels(*renderer, even);
+    }
     renderer->render(even);
     pendravel::testing::wait_for_jobs(*renderer);
     clock_->advance(1s);
@@ -179,9 +123,27 @@ TEST_F(InkScissorTest, ASpriteATurnOffTheMiddleAndAGlyphFadeDrawTheSamePixels) {
         dynamic_cast<const element::GlyphRenderer*>(renderer->element_renderers()[2].get());
     ASSERT_TRUE(digit);
     EXPECT_TRUE(digit->fading());
-    SCOPED_TRACE("second 21, fading");
-    expect_same_pixels(*renderer, odd);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_LT(scissor_area(*renderer, i), 640u * 360u / 2) << i;
+    {
+      SCOPED_TRACE("second 21, fading");
+      expect_same_pixels(*renderer, odd);
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_LT(scissor_area(*renderer, i), 640u * 360u / 2) << i;
+      }
+    }
+
+    // Back to the wide digit while the fade runs: a new fade from the narrow digit, whose ink
+    // the wide one's reaches far beyond.
+    const ClockTime even_again{9, 30, 22, 0};
+    renderer->render(even_again);
+    std::this_thread::sleep_for(1s);
+    for (auto& element : renderer->element_renderers()) {
+      element->update(*renderer->queue(), even_again);
+    }
+    EXPECT_TRUE(digit->fading());
+    EXPECT_EQ(digit->fade_from(), 1u);
+    EXPECT_EQ(digit->current(), 0u);
+    SCOPED_TRACE("second 22, fading from the narrow digit to the wide one");
+    expect_same_pixels(*renderer, even_again);
   });
 }
 

@@ -232,7 +232,7 @@ TEST(Layers, FitSize) {
   struct Case {
     float w0, h0;
     std::uint32_t width, height;
-    LayerSize expected;
+    PixelSize expected;
   };
   const Case cases[] = {
       {100, 100, 720, 540, {540, 540}},
@@ -247,13 +247,13 @@ TEST(Layers, FitSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} x {} in {} x {}", c.w0, c.h0, c.width, c.height));
-    const LayerSize size = fit_size(c.w0, c.h0, c.width, c.height);
+    const PixelSize size = fit_size(c.w0, c.h0, c.width, c.height);
     EXPECT_EQ(fmt::format("{} x {}", size.width, size.height),
               fmt::format("{} x {}", c.expected.width, c.expected.height));
   }
 }
 
-TEST(Layers, FitLayerSizeMeasuresTheFirstLayer) {
+TEST(Layers, FitPixelSizeMeasuresTheFirstLayer) {
   struct Case {
     std::string name;
     LayerList layers;
@@ -301,7 +301,7 @@ TEST(Layers, FitLayerSizeMeasuresTheFirstLayer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture logs;
-    const LayerSize size = fit_layer_size(c.layers, c.width, c.height);
+    const PixelSize size = fit_layer_size(c.layers, c.width, c.height);
     EXPECT_EQ(fmt::format("{} x {}", size.width, size.height), c.expected);
     if (c.warning.empty()) {
       EXPECT_THAT(logs.lines(), ::testing::IsEmpty());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "platform/gpu/gpu_fixture.h"
 #include "platform/shell/event_loop.h"
@@ -93,34 +94,11 @@ TEST(LoadingQuad, AtAWideWindowTheSquarePictureIsAsHighAsTheWindow) {
   EXPECT_EQ(floats(loading_quad_vertices(2, 3, {0, 0}))[5], 2.0f);
 }
 
-TEST(LoadingPictureBox, AWindowBeyondTheLimitKeepsItsAspectWithinIt) {
-  struct Case {
-    LoadingSize size;
-    std::uint32_t max_side;
-    LoadingSize box;
-  };
-  const Case cases[] = {
-      {{1920, 1080}, 8192, {1920, 1080}},   // within: the window's own size
-      {{8192, 8192}, 8192, {8192, 8192}},   // at the limit
-      {{16384, 1000}, 8192, {8192, 500}},   // wide
-      {{9000, 12000}, 8192, {6144, 8192}},  // tall
-      {{100000, 10}, 8192, {8192, 1}},      // a side never below 1
-      {{0, 0}, 8192, {0, 0}},               // no area stays no area (the rasteriser refuses it)
-      {{40000, 40000}, 0, {40000, 40000}},  // no limit
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height);
-    const LoadingSize box = loading_picture_box(c.size, c.max_side);
-    EXPECT_EQ(box.width, c.box.width);
-    EXPECT_EQ(box.height, c.box.height);
-  }
-}
-
 // One call of draw_loading_indicator: its instant after the start and, where given, the
 // picture size the indicator has from then on.
 struct LoadingStep {
   milliseconds at;
-  std::optional<LoadingSize> size = std::nullopt;
+  std::optional<PixelSize> size = std::nullopt;
 };
 
 // Makes a window with a GPU context, draws indicator frames at the instants the test gives and
@@ -241,9 +219,10 @@ TEST(DrawLoadingIndicator, AFrameThatCannotBeMadeIsPacedAndWarnedOfOnce) {
   testing::GpuMessages messages;
   testing::LogCapture logs;
   LoadingApp app;
-  app.max_picture_side = 0;  // no limit: the rasteriser refuses the huge size before allocating
-  const LoadingSize empty{0, 0};
-  const LoadingSize huge{40000, 40000};
+  // No limit: the rasteriser refuses the huge size before allocating.
+  app.max_picture_side = std::numeric_limits<std::uint32_t>::max();
+  const PixelSize empty{0, 0};
+  const PixelSize huge{40000, 40000};
   app.steps = {{milliseconds(0), empty}, {milliseconds(1)},  {milliseconds(15)},
                {milliseconds(16)},       {milliseconds(20)}, {milliseconds(32)},
                {milliseconds(40), huge}, {milliseconds(48)}, {milliseconds(50)},

@@ -1,5 +1,6 @@
 // Reading a face file: what is refused before anything is read, and the size limit, checked
-// before reading and again while reading.
+// before reading and again while reading. And the set-up in a real window: its errors before the
+// GPU, and a machine without a Vulkan driver.
 
 #include "renderer/svg/setup.h"
 
@@ -13,6 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+
+// Last: it brings Xlib, whose macros would break the headers above.
+#include "clock_renderer_fixture.h"
 
 namespace pendravel::renderer::svg {
 namespace {
@@ -129,6 +133,136 @@ TEST(ReadFaceFile, TheLimitHoldsWhileReading) {
                         path));
   // The same file whole under the usual limit: it is text of a few hundred bytes.
   EXPECT_NE(read_text(path, kMaxFaceFileBytes).find("Name:"), std::string::npos);
+}
+
+// The bytes this process has read through read(2) and the like so far ("rchar" of
+// /proc/self/io); 0 when the kernel does not tell.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A file that tells no size and holds far more than the limit (the process's own memory map):
+// the loop stops one byte above the limit, without reading the rest only to refuse it.
+TEST(ReadFaceFile, ReadsAtMostOneByteAboveTheLimit) {
+  const std::string path = fmt::format("/proc/{}/maps", ::getpid());
+  struct stat info = {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  ASSERT_EQ(info.st_size, 0);
+  Result<std::string> whole = read_face_file(path, kMaxFaceFileBytes);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_GT(whole->size(), 4096u);
+  // What reading /proc/self/io itself costs, to leave it out.
+  const std::uint64_t before = bytes_read_so_far();
+  const std::uint64_t start = bytes_read_so_far();
+  ASSERT_GT(start, 0u) << "the kernel tells no rchar";
+  const std::uint64_t own = start - before;
+  Result<std::string> refused = read_face_file(path, 64);
+  const std::uint64_t read = bytes_read_so_far() - start - own;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error(),
+      fmt::format("{} grew above the limit of 64 bytes for a face file while it was read", path));
+  // 65 bytes of the map; a few more for a digit that /proc/self/io's own text may have grown by.
+  EXPECT_LE(read, 65u + 8u);
+  EXPECT_GE(read, 65u - 8u);
+}
+
+// No Vulkan driver: the set-up fails with the GPU layer's reason before any surface, and the
+// message page shows in the window instead.
+TEST_F(ClockRendererTest, WithoutADriverTheMessagePageShows) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  pendravel::testing::LogCapture logs;
+  pendravel::testing::with_window(800, 600, [&](std::shared_ptr<shell::Window> window) {
+    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
+    auto state = create_renderer(ViewSource::from_svg_bytes(std::string(windows::BUILTIN_FACE_SVG)),
+                                 window, {}, clock_);
+    unsetenv("VK_ICD_FILENAMES");
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(),
+              "Failed to find adapter: no Vulkan 1.3 driver could be loaded "
+              "(VK_ERROR_INCOMPATIBLE_DRIVER)");
+    auto page = MessageRenderer::create(
+        window, {"The screensaver cannot run on this computer",
+                 {"No graphics card is available through Vulkan, Metal or Direct3D 12.",
+                  "This is usual in a virtual machine."}});
+    ASSERT_TRUE(page) << page.error();
+    (*page)->resize(800, 600);
+    (*page)->render({});
+    std::vector<uint32_t> shown = display.pixels(window->id(), 800, 600);
+    EXPECT_EQ(shown, (*page)->pixels());
+    // The logo's bands above the middle, the title's light grey below it.
+    auto logo = pixel_box(
+        shown, 800, 600, [](uint32_t p) { return pendravel::testing::blue(p) > 100; }, 0, 300);
+    EXPECT_FALSE(logo.empty());
+    EXPECT_GE(logo.left, 340);
+    EXPECT_LE(logo.right, 460);
+    auto title = pixel_box(
+        shown, 800, 600, [](uint32_t p) { return p == 0xe0e0e0u; }, 300, 360);
+    EXPECT_FALSE(title.empty());
+  });
+  EXPECT_THAT(lines_of(logs, kTarget),
+              ElementsAre(MatchesRegex("debug Using SVG content: .*"), "debug Parsing metadata...",
+                          "info Found 3 clock elements in metadata",
+                          MatchesRegex("debug   - hour_ring: .*"),
+                          MatchesRegex("debug   - minute_ring: .*"),
+                          MatchesRegex("debug   - second_ring: .*")));
+}
+
+// Creation errors before the GPU: a face with errors, files that cannot be read, formats
+// without a renderer. None touches the GPU (no adapter line).
+TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
+  Watchdog watchdog(280);
+  const std::string dir = ::testing::TempDir();
+  const std::string not_utf8 = dir + "/not_utf8.svg";
+  {
+    std::FILE* f = std::fopen(not_utf8.c_str(), "wb");
+    std::fputs("<svg>\xff\xfe</svg>", f);
+    std::fclose(f);
+  }
+  // A FIFO nobody writes to: opening it must not wait for a writer.
+  const std::string fifo = fmt::format("{}/fifo-{}.svg", dir, ::getpid());
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pendravel::testing::LogCapture logs;
+  pendravel::testing::with_window(200, 100, [&](std::shared_ptr<shell::Window> window) {
+    struct Case {
+      ViewSource source;
+      std::string expected;
+    };
+    const Case cases[] = {
+        {ViewSource{ViewSource::File{dir + "/missing.svg", ClockFormat::Svg}},
+         "Failed to load SVG: No such file or directory"},
+        {ViewSource{ViewSource::File{not_utf8, ClockFormat::Svg}},
+         "Failed to load SVG: stream did not contain valid UTF-8"},
+        {ViewSource{ViewSource::File{fifo, ClockFormat::Svg}},
+         fmt::format("Failed to load SVG: {} is not a regular file", fifo)},
+        {ViewSource{ViewSource::File{dir + "/missing.SWF", ClockFormat::Swf}},
+         "SWF support requires the `swf` feature"},
+        {ViewSource{ViewSource::File{dir + "/missing.lottie", ClockFormat::Lottie}},
+         "Lottie format not yet implemented"},
+        {ViewSource::from_svg_bytes(
+             R"(<svg xmlns="http://www.w3.org/2000/svg"><metadata><pendravel><rotate id="x" value="$nope +"/></pendravel></metadata></svg>)"),
+         "Errors in the clock metadata:"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expected);
+      auto state = create_renderer(c.source, window, {}, clock_);
+      ASSERT_FALSE(state);
+      EXPECT_THAT(state.error(), ::testing::StartsWith(c.expected));
+    }
+  });
+  ::unlink(fifo.c_str());
+  const std::vector<std::string> lines = lines_of(logs, kTarget);
+  EXPECT_THAT(lines, Contains(fmt::format("info Loading SVG file: {}/missing.svg", dir)));
+  EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("GPU adapter"))));
+  EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("missing.SWF"))));
 }
 
 }  // namespace

@@ -3,63 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "metadata/markers.h"
-#include "platform/xml/xml_document.h"
 #include "renderer/svg/element/glyph.h"
-#include "renderer/svg/restyle.h"
+#include "renderer/svg/element/sprite.h"
 #include "svg/raster.h"
 
 namespace pendravel::renderer::svg {
 
 namespace {
-
-namespace xml = platform::xml;
-
-// The frame numbers of every id "prefix_digits" whose prefix is wanted, by prefix: one walk over
-// the document, so that a face of many sprites is not read once per sprite.
-std::map<std::string, std::set<std::uint32_t>, std::less<>> frame_numbers(
-    std::string_view svg, const std::set<std::string, std::less<>>& prefixes) {
-  std::map<std::string, std::set<std::uint32_t>, std::less<>> numbers;
-  if (prefixes.empty()) return numbers;
-  Result<xml::Document> document = xml::Document::parse(svg);
-  if (!document) return numbers;  // the renderers' own parse reports it
-  for (const xml::Element& element : document->elements()) {
-    const xml::Attribute* id = xml::Document::attribute(element, "id");
-    if (!id || !id->namespace_uri.empty()) continue;
-    const std::string_view text = id->value;
-    const std::optional<std::string_view> frame_of = metadata::frame_prefix_of(text);
-    if (!frame_of) continue;
-    const auto prefix = prefixes.find(*frame_of);
-    if (prefix == prefixes.end()) continue;
-    const std::string_view digits = text.substr(frame_of->size() + 1);
-    std::uint32_t number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error == std::errc()) numbers[*prefix].insert(number);
-  }
-  return numbers;
-}
-
-// The frames 0, 1, 2, ... that the renderers rasterise before the first gap.
-std::uint32_t frame_count(const std::map<std::string, std::set<std::uint32_t>, std::less<>>& all,
-                          std::string_view prefix) {
-  const auto found = all.find(prefix);
-  if (found == all.end()) return 0;
-  std::uint32_t count = 0;
-  for (std::uint32_t number : found->second) {
-    if (number != count) break;
-    ++count;
-  }
-  return count;
-}
 
 // Sums and products of bytes that saturate: a hostile size must not wrap around to a small need.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -75,10 +32,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
-
-PixelSize picture_box(PixelSize box, std::uint32_t max_side) {
-  return {std::min(box.width, max_side), std::min(box.height, max_side)};
-}
 
 PictureDemand count_pictures(const element::PreparationContext& context,
                              const LayerList& layer_svgs,
@@ -97,19 +50,25 @@ PictureDemand count_pictures(const element::PreparationContext& context,
       prefixes.insert(sprite->glyphs ? sprite->glyphs->prefix : sprite->frames);
     }
   }
-  const auto numbers = frame_numbers(context.svg, prefixes);
+  // A drawing that does not parse, or a prefix without its frames, makes no pictures: the
+  // renderers refuse it with their own text before they rasterise any.
+  const element::FrameNumbers numbers =
+      element::frame_numbers(context.svg, prefixes).value_or(element::FrameNumbers{});
+  auto frames_of = [&](std::string_view prefix) {
+    return element::frame_count(numbers, prefix).value_or(0);
+  };
   std::set<std::string_view> glyph_prefixes;
   for (const metadata::ClockElement& element : elements) {
     const metadata::Transform::Sprite* sprite = element.transform.as_sprite();
     if (!sprite) continue;
     if (!sprite->glyphs) {
-      demand.fitted_pictures += frame_count(numbers, sprite->frames);
+      demand.fitted_pictures += frames_of(sprite->frames);
       continue;
     }
     // The glyph renderers of one pass share the set of their prefix.
     const std::string& prefix = sprite->glyphs->prefix;
     if (!glyph_prefixes.insert(prefix).second) continue;
-    const std::uint32_t count = frame_count(numbers, prefix);
+    const std::uint32_t count = frames_of(prefix);
     for (std::uint32_t i = 0; i < count; ++i) {
       std::optional<::pendravel::svg::RenderNode> node =
           context.drawing.node(fmt::format("{}_{}", prefix, i));
@@ -122,15 +81,11 @@ PictureDemand count_pictures(const element::PreparationContext& context,
 
 std::uint64_t picture_bytes(const PictureDemand& demand, PixelSize target, std::uint32_t max_side) {
   const PixelSize box = picture_box(target, max_side);
-  const ::pendravel::svg::FittedSize fitted = ::pendravel::svg::fitted_size(
+  const PixelSize fitted = ::pendravel::svg::fitted_size(
       demand.drawing_width, demand.drawing_height, box.width, box.height);
   std::uint64_t bytes =
       saturating_mul(demand.fitted_pictures, std::uint64_t{fitted.width} * fitted.height * 4);
-  // The glyphs' scale, as the glyph renderer takes it.
-  const float ratio_x = static_cast<float>(target.width) / demand.drawing_width;
-  const float ratio_y = static_cast<float>(target.height) / demand.drawing_height;
-  float scale = std::isnan(ratio_y) ? ratio_x : std::min(ratio_x, ratio_y);
-  if (std::isnan(scale)) scale = ratio_x;
+  const float scale = element::glyph_scale(target, demand.drawing_width, demand.drawing_height);
   for (const ::pendravel::svg::Box& box : demand.glyph_frames) {
     const element::GlyphRect size =
         element::glyph_frame_size(box, element::glyph_picture_scale(box, scale, max_side));

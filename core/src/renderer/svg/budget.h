@@ -21,19 +21,12 @@
 
 namespace pendravel::renderer::svg {
 
-struct PixelSize;  // restyle.h
-
 // 1024 MB (2^30 bytes) of pictures. The built-in face needs 58 MB at 3840 x 2160 (its
 // background layer and three rotate elements, 1944 x 1944 each; the whole process peaks at
 // about 310 MB there), which leaves room for faces many times as rich at that size, such as a
 // read-out of six sprite places with ten frames each (about 900 MB). A restyle holds the old
 // look and the new one at once, so the pictures may briefly take twice the budget.
 inline constexpr std::uint64_t kPictureBudgetBytes = std::uint64_t{1} << 30;
-
-// The box a picture of the drawing fitted into `box` is made in: each side at most max_side, so
-// the fitted picture keeps its aspect and still fits the device. It is drawn over the same quad,
-// at a lower resolution.
-PixelSize picture_box(PixelSize box, std::uint32_t max_side);
 
 // What the pictures of one style are, in units that do not depend on the size.
 struct PictureDemand {
@@ -48,14 +41,16 @@ struct PictureDemand {
 };
 
 // Counts the pictures of the layers and the elements in the context's drawing. Frames are
-// counted as the renderers will find them (prefix_0, prefix_1, ... without gaps); the counting
-// reads the text once, whatever the number of elements.
+// counted as the renderers find them (frame_numbers and frame_count); a prefix whose frames
+// the renderers refuse (a gap, none at all) counts none, as its renderer fails before it makes
+// a picture. The counting reads the text once, whatever the number of elements.
 PictureDemand count_pictures(const element::PreparationContext& context,
                              const LayerList& layer_svgs,
                              std::span<const metadata::ClockElement> elements);
 
 // The bytes the pictures take at the target size, each made no larger than max_side a side
-// (the badge, a few kilobytes, is left out).
+// (picture_box, glyph_picture_scale; the badge, a few kilobytes, is left out). The sums
+// saturate: a need beyond 2^64 bytes is 2^64 - 1.
 std::uint64_t picture_bytes(const PictureDemand& demand, PixelSize target, std::uint32_t max_side);
 
 // Fails when the pictures at the target size take more than `budget` bytes, with "The face

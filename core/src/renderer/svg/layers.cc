@@ -253,33 +253,23 @@ std::string remove_ranges(std::string_view text, std::span<const ByteRange> rang
   return out;
 }
 
-LayerSize fit_size(float w0, float h0, std::uint32_t width, std::uint32_t height) {
-  const float by_width = static_cast<float>(width) / w0;
-  const float by_height = static_cast<float>(height) / h0;
-  float scale = std::fmin(by_width, by_height);
-  if (std::isnan(scale)) scale = by_width;
-  // Truncation toward zero that saturates: NaN and negative values give 0.
-  auto truncate = [](float x) -> std::uint32_t {
-    if (!(x > 0.0f)) return 0;
-    if (x >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(x);
-  };
-  return {truncate(w0 * scale), truncate(scale * h0)};
+PixelSize fit_size(float w0, float h0, std::uint32_t width, std::uint32_t height) {
+  return ::pendravel::svg::fitted_size(w0, h0, width, height);
 }
 
-LayerSize fit_layer_size(const LayerList& layers, std::uint32_t width, std::uint32_t height) {
+PixelSize fit_layer_size(const LayerList& layers, std::uint32_t width, std::uint32_t height) {
   // Without a drawing there is no size to fit: the target size keeps the layer quad and the
   // glyphs placed, and the run goes on.
   auto no_size = [&](std::string_view reason) {
     log::target(kLayersLogTarget)
         .warn("The drawing has no size and takes the target size {}x{}: {}", width, height, reason);
-    return LayerSize{width, height};
+    return PixelSize{width, height};
   };
   if (layers.empty() || !layers.front()) return no_size("there is no layer under the elements");
   const Result<::pendravel::svg::RenderTree> tree = ::pendravel::svg::parse_svg(*layers.front());
   // A text that does not parse cannot be drawn either, and the rasteriser's error says why; a
   // warning of a missing size would only come first and mislead.
-  if (!tree) return LayerSize{width, height};
+  if (!tree) return PixelSize{width, height};
   const float w0 = tree->width();
   const float h0 = tree->height();
   if (!(w0 > 0.0f && h0 > 0.0f && std::isfinite(w0) && std::isfinite(h0))) {

@@ -22,6 +22,7 @@
 
 #include "base/result.h"
 #include "metadata/metadata.h"
+#include "renderer/svg/picture_size.h"
 
 namespace pendravel::renderer::svg {
 
@@ -54,12 +55,6 @@ struct LayerAnchor {
 struct PartitionedSpans {
   std::vector<ByteRange> inside;
   std::vector<ByteRange> outside;
-};
-
-struct LayerSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const LayerSize&, const LayerSize&) = default;
 };
 
 // The layer list of svg for the face's clock elements (all of them, in drawing order, hidden
@@ -96,9 +91,10 @@ std::string remove_ranges(std::string_view text, std::span<const ByteRange> rang
 // target size {w}x{h}: {reason}" is logged and the target size itself is the answer. An entry 0
 // that does not parse (as when a show directive hides the root element) also answers the target
 // size, without a warning: drawing it fails with the parser's own message.
-LayerSize fit_layer_size(const LayerList& layers, std::uint32_t width, std::uint32_t height);
+PixelSize fit_layer_size(const LayerList& layers, std::uint32_t width, std::uint32_t height);
 
-// The arithmetic of fit_layer_size for a drawing of w0 x h0 user units.
-LayerSize fit_size(float w0, float h0, std::uint32_t width, std::uint32_t height);
+// The arithmetic of fit_layer_size for a drawing of w0 x h0 user units: the rasteriser's own
+// rule (raster::fitted_size).
+PixelSize fit_size(float w0, float h0, std::uint32_t width, std::uint32_t height);
 
 }  // namespace pendravel::renderer::svg

@@ -62,7 +62,7 @@ LoadingIndicator LoadingIndicator::create(std::shared_ptr<gpu::Device> device,
                                           std::shared_ptr<gpu::Queue> queue,
                                           std::shared_ptr<gpu::Surface> surface,
                                           std::shared_ptr<const PipelineSet> pipelines,
-                                          LoadingSize size, element::MonotonicClock clock) {
+                                          PixelSize size, element::MonotonicClock clock) {
   LoadingIndicator indicator;
   indicator.size = size;
   indicator.device = std::move(device);
@@ -111,29 +111,12 @@ std::string loading_svg(float angle) {
 
 std::array<std::byte, kQuadVertexBytes> loading_quad_vertices(std::uint32_t picture_width,
                                                               std::uint32_t picture_height,
-                                                              LoadingSize size) {
+                                                              PixelSize size) {
   const float sx =
       static_cast<float>(picture_width) / static_cast<float>(size.width == 0 ? 1 : size.width);
   const float sy =
       static_cast<float>(picture_height) / static_cast<float>(size.height == 0 ? 1 : size.height);
-  const std::array<float, 20> values = {
-      -sx, -sy, 0, 0, 1,  //
-      sx,  -sy, 0, 1, 1,  //
-      sx,  sy,  0, 1, 0,  //
-      -sx, sy,  0, 0, 0,  //
-  };
-  static_assert(std::endian::native == std::endian::little, "GPU formats are little-endian");
-  std::array<std::byte, kQuadVertexBytes> bytes;
-  std::memcpy(bytes.data(), values.data(), bytes.size());
-  return bytes;
-}
-
-LoadingSize loading_picture_box(LoadingSize size, std::uint32_t max_side) {
-  const std::uint32_t longest = std::max(size.width, size.height);
-  if (max_side == 0 || longest <= max_side) return size;
-  const double shrink = static_cast<double>(max_side) / longest;
-  return {std::max<std::uint32_t>(static_cast<std::uint32_t>(size.width * shrink), 1),
-          std::max<std::uint32_t>(static_cast<std::uint32_t>(size.height * shrink), 1)};
+  return quad_vertices(ClipQuad{.left = -sx, .bottom = -sy, .right = sx, .top = sy});
 }
 
 Result<void> draw_loading_frame(const LoadingIndicator& indicator,
@@ -141,15 +124,16 @@ Result<void> draw_loading_frame(const LoadingIndicator& indicator,
                                 std::chrono::nanoseconds elapsed) {
   // The quad is measured against the box the picture is fitted into, so a picture made smaller
   // than the window covers the same part of it, only softer.
-  const LoadingSize box = loading_picture_box(indicator.size, indicator.max_picture_side);
+  const PixelSize box = shrink_to_side(indicator.size, indicator.max_picture_side);
   // The template always parses; only a window too small or too large for a picture fails.
   const ::pendravel::svg::Pixmap picture = PENDRAVEL_TRY(
       ::pendravel::svg::render_svg(loading_svg(loading_angle(elapsed)), box.width, box.height));
   const PipelineSet& pipelines = *indicator.pipelines;
   const auto quad = loading_quad_vertices(picture.width(), picture.height(), box);
   PENDRAVEL_TRY_VOID(indicator.queue->write_buffer(*pipelines.vertex_buffer, 0, quad));
+  // The indicator is drawn without a scissor, so its picture is not scanned for ink.
   const TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
-      *indicator.device, *indicator.queue, picture, "Loading Indicator"));
+      *indicator.device, *indicator.queue, picture, "Loading Indicator", InkBox{}));
   std::shared_ptr<gpu::CommandEncoder> encoder =
       PENDRAVEL_TRY(indicator.device->create_command_encoder({"Loading Encoder"}));
   {

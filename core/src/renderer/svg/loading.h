@@ -18,6 +18,7 @@
 #include "platform/gpu/gpu.h"
 #include "renderer/pipelines.h"
 #include "renderer/svg/element/element_renderer.h"
+#include "renderer/svg/picture_size.h"
 
 namespace pendravel::renderer::svg {
 
@@ -26,18 +27,12 @@ inline constexpr std::string_view kLoadingLogTarget = "pendravel_core::renderer:
 // The pacing of the frames.
 inline constexpr std::chrono::nanoseconds kLoadingFrameInterval{16'000'000};
 
-struct LoadingSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const LoadingSize&, const LoadingSize&) = default;
-};
-
 struct LoadingIndicator {
   // When the latest frame was presented, or was tried and could not be made; absent before the
   // first.
   std::optional<std::chrono::steady_clock::time_point> last_frame;
   // The window's inner size in physical pixels at set-up.
-  LoadingSize size;
+  PixelSize size;
   std::shared_ptr<platform::gpu::Device> device;
   std::shared_ptr<platform::gpu::Queue> queue;
   std::shared_ptr<platform::gpu::Surface> surface;
@@ -47,7 +42,8 @@ struct LoadingIndicator {
   // The monotonic clock it reads (steady_clock::now; tests give their own).
   element::MonotonicClock clock = element::system_monotonic_clock();
   // The largest picture side the device takes (from the device at creation): a larger window
-  // gets a picture made at the largest size that fits, drawn over the same place.
+  // gets a picture made at the largest size that fits (shrink_to_side), drawn over the same
+  // place.
   std::uint32_t max_picture_side = 0;
   // Why frames could not be made so far, each warned of once.
   std::set<std::string> warned_reasons;
@@ -56,7 +52,7 @@ struct LoadingIndicator {
   static LoadingIndicator create(std::shared_ptr<platform::gpu::Device> device,
                                  std::shared_ptr<platform::gpu::Queue> queue,
                                  std::shared_ptr<platform::gpu::Surface> surface,
-                                 std::shared_ptr<const PipelineSet> pipelines, LoadingSize size,
+                                 std::shared_ptr<const PipelineSet> pipelines, PixelSize size,
                                  element::MonotonicClock clock = element::system_monotonic_clock());
 };
 
@@ -66,11 +62,6 @@ struct LoadingIndicator {
 // a GPU error) counts as drawn for the pacing: last_frame is set
 // all the same, and "Loading indicator frame is not drawn: {}" is warned once per reason.
 void draw_loading_indicator(LoadingIndicator& indicator);
-
-// The box the frame's picture is fitted into: the window's size, or where a side is above
-// max_side (the device's largest texture side; 0 for no limit) the largest box of the same
-// aspect within it, no side below 1.
-LoadingSize loading_picture_box(LoadingSize size, std::uint32_t max_side);
 
 // Steps of a frame after the pacing: rasterises the frame's picture for `elapsed` since the
 // start, writes the quad into the pipeline set's vertex buffer, uploads the picture ("Loading
@@ -96,7 +87,7 @@ std::string loading_angle_text(float angle);
 // middle of a window of `size` (a side of 0 counts as 1): x from -sx to sx, y from -sy to sy.
 std::array<std::byte, kQuadVertexBytes> loading_quad_vertices(std::uint32_t picture_width,
                                                               std::uint32_t picture_height,
-                                                              LoadingSize size);
+                                                              PixelSize size);
 
 // The template's text, with the placeholders {MIDDLE} and {OUTER}.
 extern const std::string_view kLoadingTemplate;

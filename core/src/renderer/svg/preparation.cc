@@ -49,7 +49,8 @@ Result<LayerPictures> rasterize_layers(const LayerList& layer_svgs, std::uint32_
     }
     Result<Pixmap> picture = ::pendravel::svg::render_svg(*layer_svgs[i], box.width, box.height);
     if (!picture) return fail(fmt::format("Layer {} cannot be drawn: {}", i, picture.error()));
-    pictures.emplace_back(std::move(*picture));
+    InkBox ink = find_ink_box(*picture);
+    pictures.emplace_back(LayerPicture{std::move(*picture), std::move(ink)});
   }
   return pictures;
 }
@@ -65,10 +66,10 @@ Result<LayerTextures> upload_layers(gpu::Device& device, gpu::Queue& queue,
                                     const LayerPictures& pictures) {
   LayerTextures textures;
   textures.reserve(pictures.size());
-  for (const std::optional<Pixmap>& picture : pictures) {
+  for (const std::optional<LayerPicture>& picture : pictures) {
     if (picture) {
-      textures.emplace_back(
-          PENDRAVEL_TRY(try_create_texture_bind_group(device, queue, *picture, "Layer")));
+      textures.emplace_back(PENDRAVEL_TRY(
+          try_create_texture_bind_group(device, queue, picture->pixmap, "Layer", picture->ink)));
     } else {
       textures.emplace_back();
     }
@@ -76,48 +77,37 @@ Result<LayerTextures> upload_layers(gpu::Device& device, gpu::Queue& queue,
   return textures;
 }
 
-namespace {
-
-// The work of prepare_clock. The input goes with it, so that the thread holds nothing of the
-// device's any more (the parsed drawing and its handles included) when its message arrives.
-PreparationMessage prepare(PreparationInput input) {
-  check_first_layer(input.layer_svgs);
-  const PixelSize target =
-      target_size(input.window_size.width, input.window_size.height, input.size_factor);
-  const LayerSize fitted = fit_layer_size(input.layer_svgs, target.width, target.height);
+Result<PreparedLook> prepare_look(LookRequest request, LayerResolution layers, StepLog steps) {
+  check_first_layer(request.layer_svgs);
+  const PixelSize window = request.window_size;
+  const PixelSize target = target_size(window.width, window.height, request.size_factor);
+  const PixelSize fitted = fit_layer_size(request.layer_svgs, target.width, target.height);
 
   // The drawing is parsed once: its size and glyph boxes serve the budget, then the renderers.
-  Result<element::PreparationContext> context = element::PreparationContext::create(
-      input.device, input.queue, input.pipelines, input.svg, input.window_size.width,
-      input.window_size.height, target.width, target.height, fitted.width, fitted.height);
-  if (!context) return fail(std::move(context).error());
-  PictureDemand demand = count_pictures(*context, input.layer_svgs, input.elements);
-  if (Result<void> within = check_picture_budget(demand, input.window_size, target,
-                                                 context->max_picture_side, input.picture_budget);
-      !within) {
-    return fail(std::move(within).error());
-  }
+  const element::PreparationContext context = PENDRAVEL_TRY(element::PreparationContext::create(
+      request.device, request.queue, request.pipelines, request.svg, window.width, window.height,
+      target.width, target.height, fitted.width, fitted.height));
+  PictureDemand demand = count_pictures(context, request.layer_svgs, request.elements);
+  PENDRAVEL_TRY_VOID(check_picture_budget(demand, window, target, context.max_picture_side,
+                                          request.picture_budget));
 
-  logger().debug("Rendering preview background...");
-  const PixelSize preview = preview_size(target);
-  Result<LayerPictures> pictures =
-      rasterize_layers(input.layer_svgs, preview.width, preview.height, context->max_picture_side);
-  if (!pictures) return fail(std::move(pictures).error());
+  if (steps == StepLog::Debug) logger().debug("Rendering preview background...");
+  const PixelSize layer_size = layers == LayerResolution::Preview ? preview_size(target) : target;
+  LayerPictures pictures = PENDRAVEL_TRY(rasterize_layers(
+      request.layer_svgs, layer_size.width, layer_size.height, context.max_picture_side));
 
-  logger().debug("Creating element renderers...");
-  auto renderers = element::create_element_renderers(*context, std::move(input.elements));
-  if (!renderers) return fail(std::move(renderers).error());
-  return PreparedClock{std::move(*pictures),
-                       std::move(*renderers),
-                       {fitted.width, fitted.height},
-                       std::move(demand)};
+  if (steps == StepLog::Debug) logger().debug("Creating element renderers...");
+  ElementRenderers renderers =
+      PENDRAVEL_TRY(element::create_element_renderers(context, std::move(request.elements)));
+  return PreparedLook{std::move(pictures), std::move(renderers), fitted, std::move(demand)};
 }
-
-}  // namespace
 
 void prepare_clock(PreparationInput input) {
   Sender<PreparationMessage> sender = std::move(input.sender);
-  PreparationMessage message = prepare(std::move(input));
+  // The request goes with the call, so that the thread holds nothing of the device's any more
+  // (the parsed drawing and its handles included) when its message arrives.
+  PreparationMessage message =
+      prepare_look(std::move(input.look), LayerResolution::Preview, StepLog::Debug);
   (void)sender.send(std::move(message));
 }
 

@@ -38,10 +38,11 @@ PixelSize target_size(std::uint32_t window_width, std::uint32_t window_height, f
 // A third of the target each way in whole numbers, at least 1.
 PixelSize preview_size(PixelSize target);
 
-// Each present text rasterised by render_svg fitted into width x height, in order; an absent
-// text gives an absent picture. A side of the box above max_side (the device's largest texture
-// side) is lowered to it, so each picture keeps its aspect and fits the device; it is shown
-// over the same quad. The error names the first layer whose picture cannot be made, with
+// Each present text rasterised by render_svg fitted into width x height, in order, with where
+// its picture has ink (found here, on the thread that rasterises); an absent text gives an
+// absent picture. A side of the box above max_side (the device's largest texture side) is
+// lowered to it (picture_box), so each picture keeps its aspect and fits the device; it is
+// shown over the same quad. The error names the first layer whose picture cannot be made, with
 // render_svg's words: "Layer {} cannot be drawn: {}".
 [[nodiscard]] Result<LayerPictures> rasterize_layers(const LayerList& layer_svgs,
                                                      std::uint32_t width, std::uint32_t height,
@@ -51,36 +52,37 @@ PixelSize preview_size(PixelSize target);
 // with "the layer under the elements is always drawn".
 void check_first_layer(const LayerList& layer_svgs);
 
-// A TextureBinding labelled "Layer" for each present picture, in order. The error is the first
-// refusal of the device (try_create_texture_bind_group); nothing is kept then.
+// A TextureBinding labelled "Layer" for each present picture, in order, with the picture's ink
+// box: nothing is scanned here. The error is the first refusal of the device
+// (try_create_texture_bind_group); nothing is kept then.
 [[nodiscard]] Result<LayerTextures> upload_layers(gpu::Device& device, gpu::Queue& queue,
                                                   const LayerPictures& pictures);
 
-struct PreparedClock {
-  LayerPictures layers;                // at preview size
-  ElementRenderers element_renderers;  // at full size, the badge last
-  PixelSize fitted_size;
-  PictureDemand picture_demand;  // of the first style, for the budget at other sizes
-};
+// The layers' resolution of a look: a preview at a third of the target size, or the target size.
+enum class LayerResolution { Preview, Full };
+// Whether prepare_look tells its steps at debug level ("Rendering preview background...",
+// "Creating element renderers...").
+enum class StepLog { Debug, None };
+
+// The steps a preparation and a restyle share, in order: the target and fitted sizes, the
+// drawing parsed once (PreparationContext::create), its pictures counted and refused above the
+// request's budget before anything is rasterised (check_picture_budget's text), the layers
+// rasterised at the resolution asked, and the element renderers made and prepared at the
+// target size. The first error is the answer: "Failed to parse SVG: {}", the budget's,
+// rasterize_layers' and create_element_renderers' texts. Any thread.
+[[nodiscard]] Result<PreparedLook> prepare_look(LookRequest request, LayerResolution layers,
+                                                StepLog steps = StepLog::None);
+
+using PreparedClock = PreparedLook;  // layers at preview size
 using PreparationMessage = Result<PreparedClock>;
 
 struct PreparationInput {
   Sender<PreparationMessage> sender;
-  LayerList layer_svgs;
-  std::string svg;
-  std::vector<metadata::ClockElement> elements;
-  std::shared_ptr<gpu::Device> device;
-  std::shared_ptr<gpu::Queue> queue;
-  std::shared_ptr<PipelineSet> pipelines;
-  PixelSize window_size;
-  float size_factor = 0.9f;
-  std::uint64_t picture_budget = kPictureBudgetBytes;
+  LookRequest look;
 };
 
-// Body of the preparation thread: one PreparationMessage, dropped without a word when the
-// receiving end is gone. Before it rasterises anything it adds up the bytes of the pictures at
-// the target size and refuses a face above the budget (check_picture_budget's text). Errors:
-// that, "Failed to parse SVG: {}", rasterize_layers' and create_element_renderers' texts.
+// Body of the preparation thread: prepare_look with preview layers, its steps logged; one
+// PreparationMessage, dropped without a word when the receiving end is gone.
 void prepare_clock(PreparationInput input);
 
 // What the set-up hands the view while the clock is prepared.

@@ -109,8 +109,7 @@ void SvgClockRenderer::resize(std::uint32_t width, std::uint32_t height) {
   } else {
     layers_ = std::move(*layers);
   }
-  const LayerSize fitted = fit_layer_size(layer_svgs_, target.width, target.height);
-  fitted_size_ = {fitted.width, fitted.height};
+  fitted_size_ = fit_layer_size(layer_svgs_, target.width, target.height);
   full_size_job_.reset();
   full_size_wanted_ = true;
   timer.step("background preview");

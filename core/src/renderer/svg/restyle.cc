@@ -52,49 +52,19 @@ StyleResult check_style(StyleState& state, const ClockTime& time) {
   return style;
 }
 
-namespace {
-
-// The work of prepare_new_style. The input goes with it, so that the thread holds nothing of
-// the device's any more when its message arrives.
-RestyleMessage restyle(RestyleInput input) {
-  check_first_layer(input.layer_svgs);
-  const PixelSize target =
-      target_size(input.drawing_size.width, input.drawing_size.height, input.size_factor);
-  const LayerSize fitted = fit_layer_size(input.layer_svgs, target.width, target.height);
-
-  Result<element::PreparationContext> context = element::PreparationContext::create(
-      input.device, input.queue, input.pipelines, input.svg, input.drawing_size.width,
-      input.drawing_size.height, target.width, target.height, fitted.width, fitted.height);
-  if (!context) return fail(std::move(context).error());
-  PictureDemand demand = count_pictures(*context, input.layer_svgs, input.elements);
-  if (Result<void> within =
-          check_picture_budget(demand, input.drawing_size, target, context->max_picture_side);
-      !within) {
-    return fail(std::move(within).error());
-  }
-
-  Result<LayerPictures> pictures =
-      rasterize_layers(input.layer_svgs, target.width, target.height, context->max_picture_side);
-  if (!pictures) return fail(std::move(pictures).error());
-  auto renderers = element::create_element_renderers(*context, std::move(input.elements));
-  if (!renderers) return fail(std::move(renderers).error());
-  PreparedStyle style;
-  style.svg = std::move(input.svg);
-  style.layer_svgs = std::move(input.layer_svgs);
-  style.fade = input.fade;
-  style.size_factor = input.size_factor;
-  style.pictures = std::move(*pictures);
-  style.element_renderers = std::move(*renderers);
-  style.fitted_size = {fitted.width, fitted.height};
-  style.picture_demand = std::move(demand);
-  return style;
-}
-
-}  // namespace
-
 void prepare_new_style(RestyleInput input) {
   Sender<RestyleMessage> sender = std::move(input.sender);
-  RestyleMessage message = restyle(std::move(input));
+  // The request goes with the call, so that the thread holds nothing of the device's any more
+  // when its message arrives.
+  LayerList layer_svgs = input.look.layer_svgs;
+  std::string svg = input.look.svg;
+  const float size_factor = input.look.size_factor;
+  Result<PreparedLook> look = prepare_look(std::move(input.look), LayerResolution::Full);
+  RestyleMessage message = [&]() -> RestyleMessage {
+    if (!look) return fail(std::move(look).error());
+    return PreparedStyle{std::move(svg), std::move(layer_svgs), input.fade, size_factor,
+                         std::move(*look)};
+  }();
   (void)sender.send(std::move(message));
 }
 
@@ -111,15 +81,15 @@ void SvgClockRenderer::run_style_check(const ClockTime& time) {
 void SvgClockRenderer::start_restyle_job(NewStyle style) {
   auto [sender, receiver] = make_channel<RestyleMessage>();
   RestyleInput input{std::move(sender),
-                     std::move(style.layer_svgs),
-                     std::move(style.svg),
-                     std::move(style.elements),
-                     style.fade,
-                     device_,
-                     queue_,
-                     pipelines_,
-                     {surface_config_.width, surface_config_.height},
-                     style.size_factor};
+                     LookRequest{std::move(style.layer_svgs),
+                                 std::move(style.svg),
+                                 std::move(style.elements),
+                                 device_,
+                                 queue_,
+                                 pipelines_,
+                                 {surface_config_.width, surface_config_.height},
+                                 style.size_factor},
+                     style.fade};
   std::thread(prepare_new_style, std::move(input)).detach();
   restyle_job_.emplace(std::move(receiver));
   job_started_ = clock_->now();
@@ -145,16 +115,16 @@ void SvgClockRenderer::poll_restyle_job() {
 }
 
 void SvgClockRenderer::swap_in(PreparedStyle style) {
-  Result<LayerTextures> layers = upload_layers(*device_, *queue_, style.pictures);
+  Result<LayerTextures> layers = upload_layers(*device_, *queue_, style.look.layers);
   if (!layers) {
     logger().warn("The clock keeps its look: {}", layers.error());
     return;
   }
   LayerTextures old_layers = std::exchange(layers_, std::move(*layers));
   ElementRenderers old_renderers =
-      std::exchange(element_renderers_, std::move(style.element_renderers));
+      std::exchange(element_renderers_, std::move(style.look.element_renderers));
 
-  if (style.fade && style.fitted_size == fitted_size_) {
+  if (style.fade && style.look.fitted_size == fitted_size_) {
     if (!crossfade_pipeline_) {
       crossfade_pipeline_ = create_crossfade_pipeline(*device_, surface_config_.format);
     }
@@ -174,8 +144,8 @@ void SvgClockRenderer::swap_in(PreparedStyle style) {
 
   svg_ = std::move(style.svg);
   layer_svgs_ = std::move(style.layer_svgs);
-  fitted_size_ = style.fitted_size;
-  picture_demand_ = std::move(style.picture_demand);
+  fitted_size_ = style.look.fitted_size;
+  picture_demand_ = std::move(style.look.picture_demand);
   size_factor_ = style.size_factor;
   full_size_job_.reset();
   full_size_wanted_ = false;

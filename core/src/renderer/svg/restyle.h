@@ -29,15 +29,14 @@ namespace pendravel::renderer::svg {
 namespace gpu = platform::gpu;
 using Pixmap = ::pendravel::svg::Pixmap;
 
-struct PixelSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
-
 using element::ElementRenderer;
 using ElementRenderers = element::ElementRendererList;
-using LayerPictures = std::vector<std::optional<Pixmap>>;
+// A layer's picture and where it has ink, found where the picture was made.
+struct LayerPicture {
+  Pixmap pixmap;
+  InkBox ink;
+};
+using LayerPictures = std::vector<std::optional<LayerPicture>>;
 using LayerTextures = std::vector<std::optional<TextureBinding>>;
 
 // What the style check compares against.
@@ -71,34 +70,48 @@ using StyleResult = std::variant<StyleUnchanged, StyleFailed, NewStyle>;
 // carries recolor's error. Event-loop thread.
 StyleResult check_style(StyleState& state, const ClockTime& time);
 
+// What a preparation and a restyle make a look from: the style's layers, text and visible
+// elements, the GPU objects, the window's size and the size factor, and the budget of its
+// pictures (check_picture_budget).
+struct LookRequest {
+  LayerList layer_svgs;
+  std::string svg;
+  std::vector<metadata::ClockElement> elements;  // the visible ones, in drawing order
+  std::shared_ptr<gpu::Device> device;
+  std::shared_ptr<gpu::Queue> queue;
+  std::shared_ptr<PipelineSet> pipelines;
+  PixelSize window_size;  // of the surface configuration when the job starts
+  float size_factor = 0.9f;
+  std::uint64_t picture_budget = kPictureBudgetBytes;
+};
+
+// A look made on a worker thread: the layers' pictures, the element renderers prepared at full
+// size (the badge last), the fitted drawing's size, and what its pictures are (for the budget
+// at other sizes).
+struct PreparedLook {
+  LayerPictures layers;
+  ElementRenderers element_renderers;
+  PixelSize fitted_size;
+  PictureDemand picture_demand;
+};
+
 // A restyled look made by a restyle thread at full size.
 struct PreparedStyle {
   std::string svg;
   LayerList layer_svgs;
   std::optional<metadata::FadeDuration> fade;
   float size_factor = 0.9f;
-  LayerPictures pictures;
-  ElementRenderers element_renderers;
-  PixelSize fitted_size;
-  PictureDemand picture_demand;
+  PreparedLook look;
 };
 using RestyleMessage = Result<PreparedStyle>;
 
 struct RestyleInput {
   Sender<RestyleMessage> sender;
-  LayerList layer_svgs;
-  std::string svg;
-  std::vector<metadata::ClockElement> elements;
+  LookRequest look;
   std::optional<metadata::FadeDuration> fade;
-  std::shared_ptr<gpu::Device> device;
-  std::shared_ptr<gpu::Queue> queue;
-  std::shared_ptr<PipelineSet> pipelines;
-  PixelSize drawing_size;  // of the surface configuration when the job starts
-  float size_factor = 0.9f;
 };
 
-// Body of a restyle thread: adds up the bytes of the new style's pictures at the target size,
-// then rasterises the layers at the target size and prepares the element renderers; sends a
+// Body of a restyle thread: prepare_look with the layers at the target size; sends a
 // PreparedStyle or the first error (a style above the picture budget, a layer picture that
 // cannot be made, or create_element_renderers' text). A failed send is ignored. Logs nothing.
 void prepare_new_style(RestyleInput input);

@@ -165,9 +165,10 @@ Result<PreparationState> create_gpu_renderer(std::string_view svg_text, const Se
 
   auto [sender, receiver] = make_channel<PreparationMessage>();
   std::thread(prepare_clock,
-              PreparationInput{std::move(sender), first_style.layer_svgs, first_style.svg,
-                               first_style.elements, context.device, context.queue, pipelines,
-                               window_size, first_style.size_factor})
+              PreparationInput{std::move(sender),
+                               LookRequest{first_style.layer_svgs, first_style.svg,
+                                           first_style.elements, context.device, context.queue,
+                                           pipelines, window_size, first_style.size_factor}})
       .detach();
 
   return PreparationState{std::move(receiver),

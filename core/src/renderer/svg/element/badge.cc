@@ -21,14 +21,6 @@ std::uint32_t round_to_u32(float value) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-std::int32_t round_to_i32(float value) {
-  if (std::isnan(value)) return 0;
-  const float rounded = std::round(value);
-  if (rounded <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  if (rounded >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(rounded);
-}
-
 // The embedded picture, decoded once per process: every pass makes a new badge renderer, and
 // decoding costs about a third of the badge's prepare.
 const Result<raster::Pixmap>& embedded_badge() {
@@ -68,13 +60,7 @@ Result<void> BadgeRenderer::prepare(const PreparationContext& context) {
                                     context.window_height, context.target_height);
   // A badge wider than the device's largest texture is made at the largest size that fits,
   // with the same aspect, and stretched over the same rect.
-  std::uint32_t width = rect.width;
-  std::uint32_t height = rect.height;
-  if (const std::uint32_t longest = std::max(width, height); longest > context.max_picture_side) {
-    const double shrink = static_cast<double>(context.max_picture_side) / longest;
-    width = std::max<std::uint32_t>(static_cast<std::uint32_t>(width * shrink), 1);
-    height = std::max<std::uint32_t>(static_cast<std::uint32_t>(height * shrink), 1);
-  }
+  const auto [width, height] = shrink_to_side({rect.width, rect.height}, context.max_picture_side);
   std::optional<raster::Pixmap> scaled = raster::Pixmap::create(width, height);
   if (!scaled) return fail("Badge has no size");
   // draw_pixmap filters with CAIRO_FILTER_BEST, a Catmull-Rom bicubic kernel at any scale;
@@ -83,9 +69,10 @@ Result<void> BadgeRenderer::prepare(const PreparationContext& context) {
   raster::draw_pixmap(*scaled, *decoded, 0, 0,
                       static_cast<float>(width) / static_cast<float>(decoded->width()),
                       static_cast<float>(height) / static_cast<float>(decoded->height()));
-  TextureBinding texture = PENDRAVEL_TRY(
-      try_create_texture_bind_group(*context.device, *context.queue, *scaled, "Badge Texture"));
-  const auto vertices = glyph_quad_vertices(rect, context.window_width, context.window_height);
+  TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
+      *context.device, *context.queue, *scaled, "Badge Texture", find_ink_box(*scaled)));
+  const ClipQuad quad = glyph_clip_quad(rect, context.window_width, context.window_height);
+  const auto vertices = quad_vertices(quad);
   gpu::BufferInitDescriptor desc;
   desc.label = "Badge Vertices";
   desc.contents = vertices;
@@ -94,6 +81,7 @@ Result<void> BadgeRenderer::prepare(const PreparationContext& context) {
   texture_ = std::move(texture);
   vertex_buffer_ = std::move(buffer);
   rect_ = rect;
+  quad_ = quad;
   return {};
 }
 
@@ -105,10 +93,12 @@ void BadgeRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
 }
 
 ScissorRect BadgeRenderer::ink_scissor(const DrawArea& area) const {
-  if (!texture_ || !rect_) return {};
-  const QuadRect quad{static_cast<float>(rect_->x), static_cast<float>(rect_->y),
-                      static_cast<float>(rect_->width), static_cast<float>(rect_->height)};
-  return renderer::ink_scissor(texture_->ink, quad, area.target_width, area.target_height);
+  if (!texture_ || !vertex_buffer_) return {};
+  // The quad drawn, where it lands in this target: after a resize without a new prepare it
+  // follows the window, and so does its scissor.
+  return renderer::ink_scissor(texture_->ink,
+                               quad_in_target(quad_, area.target_width, area.target_height),
+                               area.target_width, area.target_height);
 }
 
 }  // namespace pendravel::renderer::svg::element

@@ -35,7 +35,7 @@ class BadgeRenderer final : public ElementRenderer {
   Result<void> prepare(const PreparationContext& context) override;
   void update(gpu::Queue&, const ClockTime&) override {}
   void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
-  // The picture's ink on its rect.
+  // The picture's ink on the quad it is drawn over, in the area's target.
   ScissorRect ink_scissor(const DrawArea& area) const override;
   bool is_animating() const override { return false; }
   bool rotates() const override { return false; }
@@ -51,6 +51,8 @@ class BadgeRenderer final : public ElementRenderer {
   std::optional<TextureBinding> texture_;
   std::shared_ptr<gpu::Buffer> vertex_buffer_;
   std::optional<GlyphRect> rect_;
+  // The quad of vertex_buffer_, in clip space.
+  ClipQuad quad_;
 };
 
 }  // namespace pendravel::renderer::svg::element

@@ -67,8 +67,6 @@ Result<PreparationContext> PreparationContext::create(
       .fitted_width = fitted_width,
       .fitted_height = fitted_height,
       .max_picture_side = max_side,
-      .picture_width = std::min(target_width, max_side),
-      .picture_height = std::min(target_height, max_side),
   };
 }
 

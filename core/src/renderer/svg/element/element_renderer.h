@@ -35,6 +35,7 @@
 #include "platform/gpu/gpu.h"
 #include "renderer/ink_box.h"
 #include "renderer/pipelines.h"
+#include "renderer/svg/picture_size.h"
 #include "svg/raster.h"
 #include "timing.h"
 
@@ -101,12 +102,16 @@ struct PreparationContext {
   // The drawing fitted into the target size (fit_layer_size).
   std::uint32_t fitted_width = 0;
   std::uint32_t fitted_height = 0;
-  // The device's largest texture side (max_picture_side), and the box the rotate and sprite
-  // pictures are fitted into: the target size with each side at most that large, so a picture
-  // keeps its aspect and still uploads. It is drawn over the same layer quad, only softer.
+  // The device's largest texture side (max_picture_side): every picture of the pass is made
+  // no larger (picture_size.h).
   std::uint32_t max_picture_side = 0;
-  std::uint32_t picture_width = 0;
-  std::uint32_t picture_height = 0;
+
+  // The box the rotate and sprite pictures are fitted into: picture_box of the target size, so
+  // a picture keeps its aspect and still uploads. It is drawn over the same layer quad, only
+  // softer. Derived, so that it cannot disagree with the limit.
+  PixelSize picture_box() const {
+    return ::pendravel::renderer::svg::picture_box({target_width, target_height}, max_picture_side);
+  }
 
   // Parses svg and makes a context with an empty cache; the picture box follows from the
   // device's limit. Error: "Failed to parse SVG: {}" with

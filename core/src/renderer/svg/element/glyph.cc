@@ -24,15 +24,6 @@ std::array<std::byte, N * 4> float_bytes(const std::array<float, N>& values) {
   return bytes;
 }
 
-// Rounds half away from zero into a signed 32-bit integer, saturating; NaN gives 0.
-std::int32_t round_to_i32(float value) {
-  if (std::isnan(value)) return 0;
-  const float rounded = std::round(value);
-  if (rounded <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  if (rounded >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(rounded);
-}
-
 std::int32_t saturate_i32(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
@@ -59,23 +50,32 @@ float seconds_f32(std::chrono::nanoseconds duration) {
 
 }  // namespace
 
-std::array<std::byte, kQuadVertexBytes> glyph_quad_vertices(const GlyphRect& rect,
-                                                            std::uint32_t window_width,
-                                                            std::uint32_t window_height) {
+std::int32_t round_to_i32(float value) {
+  if (std::isnan(value)) return 0;
+  const float rounded = std::round(value);
+  if (rounded <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  if (rounded >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+ClipQuad glyph_clip_quad(const GlyphRect& rect, std::uint32_t window_width,
+                         std::uint32_t window_height) {
   const float w = static_cast<float>(window_width);
   const float h = static_cast<float>(window_height);
   const float x = static_cast<float>(rect.x);
   const float y = static_cast<float>(rect.y);
-  const float left = 2 * x / w - 1;
-  const float right = 2 * (x + static_cast<float>(rect.width)) / w - 1;
-  const float top = 1 - 2 * y / h;
-  const float bottom = 1 - 2 * (y + static_cast<float>(rect.height)) / h;
-  return float_bytes<20>({
-      left,  bottom, 0, 0, 1,  //
-      right, bottom, 0, 1, 1,  //
-      right, top,    0, 1, 0,  //
-      left,  top,    0, 0, 0,  //
-  });
+  return ClipQuad{
+      .left = 2 * x / w - 1,
+      .bottom = 1 - 2 * (y + static_cast<float>(rect.height)) / h,
+      .right = 2 * (x + static_cast<float>(rect.width)) / w - 1,
+      .top = 1 - 2 * y / h,
+  };
+}
+
+std::array<std::byte, kQuadVertexBytes> glyph_quad_vertices(const GlyphRect& rect,
+                                                            std::uint32_t window_width,
+                                                            std::uint32_t window_height) {
+  return quad_vertices(glyph_clip_quad(rect, window_width, window_height));
 }
 
 std::array<std::byte, kFadeUniformSize> glyph_fade_uniform(const GlyphRect& from,
@@ -108,26 +108,18 @@ GlyphRect glyph_frame_size(const raster::Box& box, float scale) {
 }
 
 float glyph_picture_scale(const raster::Box& box, float scale, std::uint32_t max_side) {
-  const GlyphRect full = glyph_frame_size(box, scale);
-  const std::uint32_t longest = std::max(full.width, full.height);
-  if (longest <= max_side) return scale;
-  float lowered = scale * static_cast<float>(max_side) / static_cast<float>(longest);
-  // Rounding in 32-bit floats can leave a side one pixel over; step down until it fits.
-  for (int step = 0; step < 64; ++step) {
-    const GlyphRect size = glyph_frame_size(box, lowered);
-    if (size.width <= max_side && size.height <= max_side) break;
-    lowered = std::nextafter(lowered, 0.0f) * (step < 32 ? 1.0f : 0.999f);
-  }
-  return lowered;
+  return scale_within_side(box.width(), box.height(), scale, max_side);
+}
+
+float glyph_scale(PixelSize target, float drawing_width, float drawing_height) {
+  return raster::fit_scale(drawing_width, drawing_height, target.width, target.height);
 }
 
 Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext& context,
                                                         std::string_view prefix) {
   auto set = std::make_shared<GlyphSet>();
-  const float ratio_x = static_cast<float>(context.target_width) / context.drawing.width();
-  const float ratio_y = static_cast<float>(context.target_height) / context.drawing.height();
-  set->scale = min_of(ratio_x, ratio_y);
-  if (std::isnan(set->scale)) set->scale = ratio_x;
+  set->scale = glyph_scale({context.target_width, context.target_height}, context.drawing.width(),
+                           context.drawing.height());
   set->offset_x =
       (static_cast<float>(context.window_width) - static_cast<float>(context.fitted_width)) * 0.5f;
   set->offset_y =
@@ -148,9 +140,9 @@ Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext
     }
     raster::CroppedElement cropped =
         PENDRAVEL_TRY(raster::render_element_cropped(context.drawing, id, scale));
-    TextureBinding texture =
-        PENDRAVEL_TRY(try_create_texture_bind_group(*context.device, *context.queue, cropped.pixmap,
-                                                    fmt::format("Glyph {} {} Texture", prefix, i)));
+    TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
+        *context.device, *context.queue, cropped.pixmap,
+        fmt::format("Glyph {} {} Texture", prefix, i), find_ink_box(cropped.pixmap)));
     set->glyph_frames.push_back(GlyphFrame{
         .visible = cropped.visible,
         .origin = cropped.origin,
@@ -218,8 +210,10 @@ Result<void> GlyphRenderer::prepare(const PreparationContext& context) {
 
   const metadata::Point position = *glyphs.position;
   std::vector<GlyphRect> rects;
+  std::vector<ClipQuad> quads;
   std::vector<std::shared_ptr<gpu::Buffer>> buffers;
   rects.reserve(set->glyph_frames.size());
+  quads.reserve(set->glyph_frames.size());
   buffers.reserve(set->glyph_frames.size());
   for (std::size_t i = 0; i < set->glyph_frames.size(); ++i) {
     const GlyphFrame& frame = set->glyph_frames[i];
@@ -233,13 +227,15 @@ Result<void> GlyphRenderer::prepare(const PreparationContext& context) {
         .width = frame.width,
         .height = frame.height,
     };
-    const auto vertices = glyph_quad_vertices(rect, context.window_width, context.window_height);
+    const ClipQuad quad = glyph_clip_quad(rect, context.window_width, context.window_height);
+    const auto vertices = quad_vertices(quad);
     gpu::BufferInitDescriptor desc;
     desc.label = fmt::format("{} Glyph {} Vertices", id, i);
     desc.contents = vertices;
     desc.usage = gpu::BufferUsage::Vertex;
     buffers.push_back(PENDRAVEL_TRY(context.device->create_buffer_init(desc)));
     rects.push_back(rect);
+    quads.push_back(quad);
   }
 
   std::optional<FadeResources> fade;
@@ -267,6 +263,7 @@ Result<void> GlyphRenderer::prepare(const PreparationContext& context) {
 
   glyph_set_ = std::move(set);
   rects_ = std::move(rects);
+  quads_ = std::move(quads);
   vertex_buffers_ = std::move(buffers);
   fade_ = std::move(fade);
   window_width_ = context.window_width;
@@ -347,16 +344,25 @@ void GlyphRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
 ScissorRect GlyphRenderer::ink_scissor(const DrawArea& area) const {
   if (!glyph_set_ || !has_current_) return {};
   const std::size_t n = std::min(glyph_set_->glyph_frames.size(), rects_.size());
-  auto ink_of = [&](std::uint32_t i) -> ScissorRect {
-    if (i >= n) return {};
-    const GlyphRect& rect = rects_[i];
-    const QuadRect quad{static_cast<float>(rect.x), static_cast<float>(rect.y),
-                        static_cast<float>(rect.width), static_cast<float>(rect.height)};
+  auto ink_on = [&](std::uint32_t i, const QuadRect& quad) -> ScissorRect {
     return renderer::ink_scissor(glyph_set_->glyph_frames[i].texture.ink, quad, area.target_width,
                                  area.target_height);
   };
-  if (fade_start_ && fade_) return union_of(ink_of(fade_from_), ink_of(current_));
-  return ink_of(current_);
+  if (fade_start_ && fade_) {
+    // The Fade shader places each glyph at its rect of the fade uniform, read as pixels of the
+    // target it draws into; the union of both glyphs' ink there holds all it draws.
+    if (fade_from_ >= n || current_ >= n) return {};
+    auto on_rect = [](const GlyphRect& rect) {
+      return QuadRect{static_cast<float>(rect.x), static_cast<float>(rect.y),
+                      static_cast<float>(rect.width), static_cast<float>(rect.height)};
+    };
+    return union_of(ink_on(fade_from_, on_rect(rects_[fade_from_])),
+                    ink_on(current_, on_rect(rects_[current_])));
+  }
+  // The quad drawn, where it lands in this target: after a resize without a new prepare it
+  // follows the window, and so does its scissor.
+  if (current_ >= n || current_ >= quads_.size()) return {};
+  return ink_on(current_, quad_in_target(quads_[current_], area.target_width, area.target_height));
 }
 
 }  // namespace pendravel::renderer::svg::element

@@ -53,10 +53,15 @@ struct GlyphRect {
   friend bool operator==(const GlyphRect&, const GlyphRect&) = default;
 };
 
-// The 80-byte quad of a rect in a window of window_width x window_height pixels, in the vertex
-// format of the pipeline set: (left, bottom, 0, 0, 1), (right, bottom, 0, 1, 1), (right, top,
-// 0, 1, 0), (left, top, 0, 0, 0) with left = 2x / W - 1, right = 2(x + w) / W - 1,
-// top = 1 - 2y / H, bottom = 1 - 2(y + h) / H.
+// Rounds half away from zero into a signed 32-bit integer, saturating; NaN gives 0.
+std::int32_t round_to_i32(float value);
+
+// The clip-space quad of a rect in a window of window_width x window_height pixels: left =
+// 2x / W - 1, right = 2(x + w) / W - 1, top = 1 - 2y / H, bottom = 1 - 2(y + h) / H, in 32-bit
+// floats.
+ClipQuad glyph_clip_quad(const GlyphRect& rect, std::uint32_t window_width,
+                         std::uint32_t window_height);
+// Its 80 vertex bytes (quad_vertices).
 std::array<std::byte, kQuadVertexBytes> glyph_quad_vertices(const GlyphRect& rect,
                                                             std::uint32_t window_width,
                                                             std::uint32_t window_height);
@@ -70,8 +75,12 @@ std::array<std::byte, kFadeUniformSize> glyph_fade_uniform(const GlyphRect& from
 // rounded up as the rasteriser sizes its cropped picture.
 GlyphRect glyph_frame_size(const raster::Box& box, float scale);
 // The scale a frame of this layer box is rasterised at: `scale`, or lower when a side of its
-// picture would exceed max_side, so that the picture keeps its aspect and fits the device.
+// picture would exceed max_side, so that the picture keeps its aspect and fits the device
+// (scale_within_side).
 float glyph_picture_scale(const raster::Box& box, float scale, std::uint32_t max_side);
+// The glyphs' scale in window pixels per drawing unit: that of the drawing fitted into the
+// target (raster::fit_scale). The glyph sets and the picture budget both take it from here.
+float glyph_scale(PixelSize target, float drawing_width, float drawing_height);
 
 // Builds the glyph set of a prefix for the context (the frames cropped at the fitted scale,
 // "Glyph {prefix} {i} Texture", and the n x n fade bind groups). Errors: those of
@@ -96,7 +105,8 @@ class GlyphRenderer final : public ElementRenderer {
   // The digit's quad with the Static Pipeline the caller set, or while a fade runs the Fade
   // Pipeline over both rects. Nothing before the first update or without a set.
   void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
-  // The ink of the digit on its rect; while a fade runs, that of both digits on theirs.
+  // The ink of the digit on the quad it is drawn over, in the area's target; while a fade runs,
+  // that of both digits on the rects the Fade shader places them at.
   ScissorRect ink_scissor(const DrawArea& area) const override;
   // True while a fade runs.
   bool is_animating() const override { return fade_start_.has_value(); }
@@ -128,6 +138,8 @@ class GlyphRenderer final : public ElementRenderer {
   MonotonicClock clock_;
   std::shared_ptr<const GlyphSet> glyph_set_;
   std::vector<GlyphRect> rects_;
+  // The quad of each vertex buffer, in clip space.
+  std::vector<ClipQuad> quads_;
   std::vector<std::shared_ptr<gpu::Buffer>> vertex_buffers_;
   bool has_current_ = false;
   std::uint32_t current_ = 0;

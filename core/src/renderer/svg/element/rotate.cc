@@ -50,10 +50,12 @@ RotateRenderer::RotateRenderer(metadata::ClockElement clock_element)
 
 Result<void> RotateRenderer::prepare(const PreparationContext& context) {
   const std::string& id = clock_element_.id;
-  raster::Pixmap picture = PENDRAVEL_TRY(
-      raster::render_element(context.drawing, id, context.picture_width, context.picture_height));
-  TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
-      *context.device, *context.queue, picture, fmt::format("{} Texture", id)));
+  const PixelSize box = context.picture_box();
+  raster::Pixmap picture =
+      PENDRAVEL_TRY(raster::render_element(context.drawing, id, box.width, box.height));
+  TextureBinding texture = PENDRAVEL_TRY(
+      try_create_texture_bind_group(*context.device, *context.queue, picture,
+                                    fmt::format("{} Texture", id), find_ink_box(picture)));
 
   gpu::BufferDescriptor buffer_desc;
   buffer_desc.label = fmt::format("{} Transform Buffer", id);
@@ -101,8 +103,8 @@ void RotateRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
 ScissorRect RotateRenderer::ink_scissor(const DrawArea& area) const {
   if (!texture_) return {};
   // Any angle: the box holds the whole turn, so it need not follow the formula.
-  const InkRect swept = swept_ink_box(texture_->ink, pivot_uv_.x, pivot_uv_.y, aspect_);
-  return renderer::ink_scissor(swept, area.layer_quad, area.target_width, area.target_height);
+  return turning_ink_scissor(texture_->ink, pivot_uv_.x, pivot_uv_.y, aspect_, area.layer_quad,
+                             area.target_width, area.target_height);
 }
 
 bool RotateRenderer::is_animating() const {

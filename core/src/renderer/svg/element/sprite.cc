@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "metadata/markers.h"
 #include "platform/xml/xml_document.h"
 
 namespace pendravel::renderer::svg::element {
@@ -28,20 +30,6 @@ const metadata::Transform::Sprite& sprite_of(const metadata::ClockElement& eleme
   return *sprite;
 }
 
-// The frame number of an id "prefix_digits", if it is one.
-std::optional<std::uint32_t> frame_number(std::string_view id, std::string_view prefix) {
-  if (id.size() < prefix.size() + 2 || !id.starts_with(prefix) || id[prefix.size()] != '_') {
-    return std::nullopt;
-  }
-  std::uint64_t number = 0;
-  for (char c : id.substr(prefix.size() + 1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(number);
-}
-
 }  // namespace
 
 std::uint32_t frame_index(float value) {
@@ -50,29 +38,49 @@ std::uint32_t frame_index(float value) {
   return static_cast<std::uint32_t>(value);
 }
 
-Result<std::uint32_t> collect_glyph_frames(std::string_view svg, std::string_view prefix) {
+Result<FrameNumbers> frame_numbers(std::string_view svg,
+                                   const std::set<std::string, std::less<>>& prefixes) {
+  FrameNumbers numbers;
+  if (prefixes.empty()) return numbers;  // nothing to look for: the text is not read
   Result<xml::Document> document = xml::Document::parse(svg);
   if (!document) return fail(fmt::format("Failed to parse SVG: {}", document.error()));
-  std::vector<std::uint32_t> numbers;
   for (const xml::Element& element : document->elements()) {
     const xml::Attribute* id = xml::Document::attribute(element, "id");
     if (!id || !id->namespace_uri.empty()) continue;
-    if (std::optional<std::uint32_t> number = frame_number(id->value, prefix)) {
-      numbers.push_back(*number);
-    }
+    const std::string_view text = id->value;
+    const std::optional<std::string_view> frame_of = metadata::frame_prefix_of(text);
+    if (!frame_of) continue;
+    const auto prefix = prefixes.find(*frame_of);
+    if (prefix == prefixes.end()) continue;
+    // Digits only, so the one failure is a number above the range: no frame of the set.
+    const std::string_view digits = text.substr(frame_of->size() + 1);
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error == std::errc()) numbers[*prefix].insert(number);
   }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  if (numbers.empty()) {
+  return numbers;
+}
+
+Result<std::uint32_t> frame_count(const FrameNumbers& numbers, std::string_view prefix) {
+  const auto found = numbers.find(prefix);
+  if (found == numbers.end() || found->second.empty()) {
     return fail(fmt::format("no frames {}_0, {}_1 and on in the drawing", prefix, prefix));
   }
-  for (std::size_t j = 0; j < numbers.size(); ++j) {
-    if (numbers[j] != j) {
+  std::uint32_t expected = 0;
+  for (std::uint32_t number : found->second) {
+    if (number != expected) {
       return fail(fmt::format("frame {}_{} is missing: frames are numbered from 0 without gaps",
-                              prefix, j));
+                              prefix, expected));
     }
+    ++expected;
   }
-  return static_cast<std::uint32_t>(numbers.size());
+  return expected;
+}
+
+Result<std::uint32_t> collect_glyph_frames(std::string_view svg, std::string_view prefix) {
+  const FrameNumbers numbers =
+      PENDRAVEL_TRY(frame_numbers(svg, std::set<std::string, std::less<>>{std::string(prefix)}));
+  return frame_count(numbers, prefix);
 }
 
 SpriteRenderer::SpriteRenderer(metadata::ClockElement clock_element)
@@ -86,17 +94,18 @@ Result<void> SpriteRenderer::prepare(const PreparationContext& context) {
   logger.debug("Preparing sprite textures for element '{}'...", id);
   const std::uint32_t count = PENDRAVEL_TRY(collect_glyph_frames(context.svg, prefix));
   textures_.clear();
+  const PixelSize box = context.picture_box();
   for (std::uint32_t i = 0; i < count; ++i) {
     logger.debug("  Rendering sprite texture for digit {}", i);
-    Result<raster::Pixmap> picture =
-        raster::render_element(context.drawing, fmt::format("{}_{}", prefix, i),
-                               context.picture_width, context.picture_height);
+    Result<raster::Pixmap> picture = raster::render_element(
+        context.drawing, fmt::format("{}_{}", prefix, i), box.width, box.height);
     if (!picture) {
       return fail(
           fmt::format("Failed to create sprite texture for digit {}: {}", i, picture.error()));
     }
     Result<TextureBinding> texture = try_create_texture_bind_group(
-        *context.device, *context.queue, *picture, fmt::format("{} Sprite {} Texture", id, i));
+        *context.device, *context.queue, *picture, fmt::format("{} Sprite {} Texture", id, i),
+        find_ink_box(*picture));
     if (!texture) {
       return fail(
           fmt::format("Failed to create sprite texture for digit {}: {}", i, texture.error()));

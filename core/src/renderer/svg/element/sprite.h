@@ -5,6 +5,10 @@
 // and drawn over the layer quad with the Static Pipeline. Also the search for a frame set.
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +19,24 @@ namespace pendravel::renderer::svg::element {
 inline constexpr std::string_view kSpriteLogTarget =
     "pendravel_core::renderer::svg::element::sprite";
 
-// The number of frames of the prefix in the drawing: the elements whose id is the prefix, "_"
-// and one or more ASCII digits (a number up to 4,294,967,295, leading zeros allowed), anywhere
-// in the document. The numbers must run from 0 without gaps. Errors: "Failed to parse SVG: {}",
-// "no frames {p}_0, {p}_1 and on in the drawing", "frame {p}_{j} is missing: frames are numbered
+// The frame numbers of the wanted prefixes, by prefix.
+using FrameNumbers = std::map<std::string, std::set<std::uint32_t>, std::less<>>;
+
+// The frame numbers in the drawing of each prefix wanted: the elements whose id is the prefix,
+// "_" and one or more ASCII digits (metadata::frame_prefix_of, the one rule for frame ids; a
+// number up to 4,294,967,295, leading zeros allowed), anywhere in the document, in one walk
+// over it whatever the number of prefixes (none: the text is not read). Error: "Failed to
+// parse SVG: {}".
+[[nodiscard]] Result<FrameNumbers> frame_numbers(
+    std::string_view svg, const std::set<std::string, std::less<>>& prefixes);
+
+// The number of frames of the prefix: its numbers must run from 0 without gaps. Errors: "no
+// frames {p}_0, {p}_1 and on in the drawing", "frame {p}_{j} is missing: frames are numbered
 // from 0 without gaps".
+[[nodiscard]] Result<std::uint32_t> frame_count(const FrameNumbers& numbers,
+                                                std::string_view prefix);
+
+// frame_count of the prefix's frame_numbers in the drawing; the errors of both.
 [[nodiscard]] Result<std::uint32_t> collect_glyph_frames(std::string_view svg,
                                                          std::string_view prefix);
 

@@ -1,16 +1,19 @@
-// Pictures larger than the device takes, on a device made with a largest texture side of 64:
-// each is made at the largest size that fits, with its aspect, and drawn where it belongs; and
-// the count of a style's pictures that the memory budget reads.
+// Picture sizes against the device's largest texture side: the rules alone, and pictures larger
+// than the device takes, on a device made with a largest texture side of 64, each made at the
+// largest size that fits, with its aspect, and drawn where it belongs.
+
+#include "renderer/svg/picture_size.h"
 
 #include <fmt/format.h>
 
-#include "element_fixture.h"
-#include "renderer/svg/budget.h"
+#include <cmath>
+#include <string>
+
 #include "renderer/svg/element/badge.h"
+#include "renderer/svg/element/element_fixture.h"
 #include "renderer/svg/element/glyph.h"
 #include "renderer/svg/element/rotate.h"
 #include "renderer/svg/element/sprite.h"
-#include "renderer/svg/restyle.h"
 
 namespace pendravel::renderer::svg::element {
 namespace {
@@ -32,6 +35,91 @@ std::string wide_drawing() {
   }
   return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="20">{}</svg>)",
                      body);
+}
+
+std::string text(PixelSize size) { return fmt::format("{}x{}", size.width, size.height); }
+
+// A picture stretched over its rect keeps the rect's aspect within the limit, exactly.
+TEST(ShrinkToSide, KeepsTheAspectWithinTheLimit) {
+  struct Case {
+    PixelSize size;
+    std::uint32_t max_side;
+    PixelSize expected;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, 8192, {1920, 1080}},   // within: the size itself
+      {{8192, 8192}, 8192, {8192, 8192}},   // at the limit
+      {{16384, 1000}, 8192, {8192, 500}},   // wide
+      {{9000, 12000}, 8192, {6144, 8192}},  // tall
+      {{100000, 10}, 8192, {8192, 1}},      // a side never below 1
+      {{0, 0}, 8192, {0, 0}},               // no area stays no area (the rasteriser refuses it)
+      {{546, 76}, 64, {64, 8}},             // the badge at 10000 x 4000 on a small device
+      {{4294967295u, 3}, 4294967294u, {4294967294u, 2}},  // no rounding lets a side through
+      {{40000, 40000}, 0, {0, 0}},                        // a limit of 0 lets nothing through
+      {{1, 1}, 0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text(c.size) + " within " + std::to_string(c.max_side));
+    EXPECT_EQ(text(shrink_to_side(c.size, c.max_side)), text(c.expected));
+  }
+}
+
+// The box of a picture of the whole drawing: each side at most the limit, so the drawing fitted
+// into it keeps its aspect; a side that fits is not shrunk for the other.
+TEST(PictureBox, EachSideAtMostTheLimit) {
+  struct Case {
+    PixelSize box;
+    std::uint32_t max_side;
+    PixelSize expected;
+  };
+  const Case cases[] = {
+      {{1728, 972}, 8192, {1728, 972}},
+      {{9000, 900}, 8192, {8192, 900}},
+      {{9000, 9000}, 8192, {8192, 8192}},
+      {{2000, 200}, 64, {64, 64}},
+      {{720, 540}, 0, {0, 0}},  // a limit of 0 lets nothing through
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text(c.box) + " within " + std::to_string(c.max_side));
+    EXPECT_EQ(text(picture_box(c.box, c.max_side)), text(c.expected));
+  }
+}
+
+// A cropped picture (each side ceil(units x scale)) made within the limit: the scale it is made
+// at, and the picture always fits, without a search, whatever the rounding of the quotient.
+TEST(ScaleWithinSide, TheCroppedPictureAlwaysFits) {
+  struct Case {
+    float width, height, scale;
+    std::uint32_t max_side;
+    float expected;
+  };
+  const Case cases[] = {
+      {6, 10, 2, 64, 2},       // fits: the scale itself
+      {6, 10, 20, 64, 6.4f},   // 10 x 6.4f rounds to 64 exactly
+      {10, 20, 90, 1000, 50},  // the taller side limits
+      {0, 20, 90, 1000, 50},   // a side of no length fits at any scale
+      {6, 10, 20, 0, 0},       // a limit of 0 lets nothing through
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} x {} at {} within {}", c.width, c.height, c.scale, c.max_side));
+    EXPECT_EQ(scale_within_side(c.width, c.height, c.scale, c.max_side), c.expected);
+  }
+  // Sides whose quotients round up (max_side / side as a float above the exact one): the
+  // product rounds above the limit there, so the scale must step below it.
+  std::size_t stepped = 0;
+  for (std::uint32_t max_side : {64u, 1000u, 4096u, 8192u, 16384u}) {
+    for (int i = 1; i <= 2000; ++i) {
+      const float side = 0.37f * static_cast<float>(i) + 0.011f;
+      const float scale = scale_within_side(side, side * 0.5f, 1e6f, max_side);
+      SCOPED_TRACE(fmt::format("{} within {}", side, max_side));
+      ASSERT_LE(std::ceil(side * scale), static_cast<float>(max_side));
+      ASSERT_LE(std::ceil(side * 0.5f * scale), static_cast<float>(max_side));
+      // The picture is as large as the limit allows, but for a pixel of rounding.
+      ASSERT_GE(std::ceil(side * scale), static_cast<float>(max_side) - 1);
+      stepped += static_cast<float>(static_cast<double>(max_side) / side) != scale;
+    }
+  }
+  EXPECT_GT(stepped, 0u);  // the table reaches the step below the rounded quotient
 }
 
 class PictureLimitTest : public ElementTest {
@@ -66,8 +154,7 @@ class PictureLimitTest : public ElementTest {
 TEST_F(PictureLimitTest, RotateAndSpritePicturesKeepTheirAspectWithinTheLimit) {
   ASSERT_EQ(max_picture_side(*device_), kSide);
   PreparationContext pass = context(svg_, 2000, 200);
-  EXPECT_EQ(pass.picture_width, kSide);
-  EXPECT_EQ(pass.picture_height, kSide);
+  EXPECT_EQ(pass.picture_box(), (PixelSize{kSide, kSide}));
   RotateRenderer hand(rotate());
   ASSERT_TRUE(hand.prepare(pass));
   ASSERT_TRUE(hand.texture());
@@ -121,23 +208,6 @@ TEST_F(PictureLimitTest, TheBadgeShrinksItsPictureNotItsPlace) {
   ASSERT_TRUE(badge.texture());
   EXPECT_EQ(badge.texture()->texture->size().width, 64u);
   EXPECT_EQ(badge.texture()->texture->size().height, 8u);
-}
-
-// The count the budget reads: two layers, a rotate element, three sprite frames, and the ten
-// glyph frames of one prefix that two places share.
-TEST_F(PictureLimitTest, CountsTheStylesPictures) {
-  PreparationContext pass = context(svg_, 400, 40);
-  const LayerList layers = {svg_, std::nullopt, svg_};
-  const std::vector<metadata::ClockElement> elements = {rotate(), sprite(), glyph("p0"),
-                                                        glyph("p1")};
-  const PictureDemand demand = count_pictures(pass, layers, elements);
-  EXPECT_EQ(demand.drawing_width, 200.0f);
-  EXPECT_EQ(demand.drawing_height, 20.0f);
-  EXPECT_EQ(demand.fitted_pictures, 2u + 1u + 3u);
-  ASSERT_EQ(demand.glyph_frames.size(), 10u);
-  EXPECT_EQ(demand.glyph_frames[9], (raster::Box{172, 5, 178, 15}));
-  // At 400 x 40 (2 pixels a unit): six pictures of 400 x 40 and ten glyphs of 12 x 20.
-  EXPECT_EQ(picture_bytes(demand, {400, 40}, 8192), (6u * 400 * 40 + 10u * 12 * 20) * 4);
 }
 
 }  // namespace
