@@ -145,7 +145,9 @@ TEST(RingCover, HoldsEveryPixelTheGrownRingReachesOnceAndNoneOutsideTheBox) {
     for (const std::uint32_t strips : {1u, 2u, 3u, 4u, 7u, 8u, 16u, 32u, 1000u}) {
       SCOPED_TRACE(fmt::format("{}, {} strips", c.name, strips));
       const ScissorRect box = single_box(c.ring, c.width, c.height);
-      expect_covers(c.ring, c.width, c.height, box, ring_cover(c.ring, box, strips));
+      for (const std::uint64_t draw_cost : {std::uint64_t{0}, kDrawCostPixels}) {
+        expect_covers(c.ring, c.width, c.height, box, ring_cover(c.ring, box, strips, draw_cost));
+      }
     }
   }
 }
@@ -161,7 +163,8 @@ TEST(RingCover, ABandLeavesOutMostOfItsHole) {
     std::size_t rects;
     double most;  // covered pixels per pixel of ink, at most
   };
-  const std::vector<Case> cases = {{4, 6, 3.3}, {8, 14, 2.2}, {16, 28, 1.8}, {32, 58, 1.4}};
+  const std::vector<Case> cases = {
+      {4, 6, 3.3}, {8, 14, 2.2}, {kRingStrips, 28, 1.8}, {32, 58, 1.4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strips);
     const std::vector<ScissorRect> rects = ring_cover(band, box, c.strips);
@@ -186,6 +189,7 @@ TEST(RingCover, TheOneBoxWhenTheInkReachesThePivotOrNoStripsAreCut) {
       {"no strips", {41.5, 41.5, 20, 20, 30, 30}, 0},
       {"two strips meet at the pivot", {41.5, 41.5, 20, 20, 30, 30}, 2},
       {"an endless ring", {41.5, 41.5, 20, 20, inf, inf}, 8},
+      {"a hole that spares less than the draws cost", {41.5, 41.5, 12, 12, 30, 30}, 8},
       {"a ring not a number", {nan, 41.5, 20, 20, 30, 30}, 8},
   };
   for (const Case& c : cases) {
@@ -193,6 +197,8 @@ TEST(RingCover, TheOneBoxWhenTheInkReachesThePivotOrNoStripsAreCut) {
     EXPECT_EQ(text(ring_cover(c.ring, box, c.strips)), text(box));
   }
   EXPECT_TRUE(ring_cover({41.5, 41.5, 20, 20, 30, 30}, ScissorRect{}, 8).empty());
+  // Without the cost of draws, the hole is cut out.
+  EXPECT_EQ(ring_cover({41.5, 41.5, 12, 12, 30, 30}, box, 8, 0).size(), 10u);
 }
 
 TEST(RingCover, StripsTopToBottomSplitWhereTheyLieInTheHole) {
@@ -203,7 +209,7 @@ TEST(RingCover, StripsTopToBottomSplitWhereTheyLieInTheHole) {
   const TargetRing ring{50.5, 50.5, 30.3, 30.3, 40.3, 40.3};
   const ScissorRect box = single_box(ring, 200, 200);
   ASSERT_EQ(text(box), "83x83 at 9,9");
-  EXPECT_EQ(text(ring_cover(ring, box, 4)),
+  EXPECT_EQ(text(ring_cover(ring, box, 4, 0)),
             "71x20 at 15,9, "
             "22x21 at 9,29, 22x21 at 70,29, "
             "21x21 at 9,50, 21x21 at 71,50, "
@@ -296,7 +302,7 @@ TEST(RingCover, HoldsEveryPixelWhereATurnedPictureSamplesInk) {
     const TargetRing ring = ring_in_target(radii, u, v, aspect, c.quad);
     const ScissorRect box = renderer::ink_scissor(swept_ink_box(ink, u, v, aspect), c.quad,
                                                   c.target_width, c.target_height);
-    const std::vector<ScissorRect> rects = ring_cover(ring, box, 8);
+    const std::vector<ScissorRect> rects = ring_cover(ring, box, 8, 0);
     ASSERT_GT(rects.size(), 1u);
     expect_covers(ring, c.target_width, c.target_height, box, rects);
 

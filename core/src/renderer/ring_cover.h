@@ -89,20 +89,30 @@ TargetRing ring_in_target(const InkRing& ring, float pivot_u, float pivot_v, flo
                           const QuadRect& quad);
 
 // The number of strips of rows a turning picture's cover is cut into; each strip inside the
-// ring's hole gives two rects, any other one.
-inline constexpr std::uint32_t kRingStrips = 8;
+// ring's hole gives two rects, any other one. Chosen by measurement on Mesa's CPU driver: the
+// three bands of the built-in face at 1920x1080 draw about 0.39 of their boxes' pixels with 16
+// strips (82 draws), 0.47 with 8, 0.35 with 32, and beyond 16 the draws cost what the pixels
+// spare.
+inline constexpr std::uint32_t kRingStrips = 16;
+
+// What one more draw costs, in pixels drawn, on Mesa's CPU driver: about 7 us of CPU a draw
+// against about 11 ns a pixel. A cover that spares fewer pixels than its extra draws cost is
+// not worth them.
+inline constexpr std::uint64_t kDrawCostPixels = 640;
 
 // The rects that cover `ring` inside `box` (the single scissor of the draw: ink_scissor of the
-// swept box), as the file comment says. The box's rows are cut into `strips` strips (rows
-// closer together where the edges curve most); each strip keeps the columns the grown outer
-// edge reaches in its rows, less those the shrunk inner edge holds in all of its rows, which
-// leaves a rect on each side. Strips the grown ring does not reach give none. Ordered from the
-// top, left before right.
+// swept box), as the file comment says. The box's rows are cut into `strips` strips of even
+// height; each strip keeps the columns the grown outer edge reaches in its rows, less those the
+// shrunk inner edge holds in all of its rows, which leaves a rect on each side. Strips the
+// grown ring does not reach give none; a strip as wide as the one above it joins it. Ordered
+// from the top, left before right; at most 2 x strips rects.
 //
-// The one box, unchanged, when the shrunk inner edge holds no pixel (the ink reaches the pivot
-// or comes within a pixel or so of it), when strips < 2, or for a ring that is not finite; none
-// for an empty box. At most 2 x strips rects.
+// The one box, unchanged: when the shrunk inner edge holds no pixel (the ink reaches the pivot
+// or comes within a pixel and a half of it), when the rects spare fewer than draw_cost_pixels
+// pixels of the box for each draw they add, when strips < 2, or for a ring that is not finite.
+// None for an empty box.
 std::vector<ScissorRect> ring_cover(const TargetRing& ring, const ScissorRect& box,
-                                    std::uint32_t strips);
+                                    std::uint32_t strips,
+                                    std::uint64_t draw_cost_pixels = kDrawCostPixels);
 
 }  // namespace pendravel::renderer
