@@ -166,7 +166,7 @@ TargetRing ring_in_target(const InkRing& ring, float pivot_u, float pivot_v, flo
 }
 
 std::vector<ScissorRect> ring_cover(const TargetRing& ring, const ScissorRect& box,
-                                    std::uint32_t strips) {
+                                    std::uint32_t strips, std::uint64_t draw_cost_pixels) {
   if (box.empty()) return {};
   const double px = ring.pivot_x;
   const double py = ring.pivot_y;
@@ -228,6 +228,11 @@ std::vector<ScissorRect> ring_cover(const TargetRing& ring, const ScissorRect& b
       rect(x0, x1);
     }
   }
+  // Each draw costs about as much as some pixels: a cover must spare more than its draws add.
+  std::uint64_t covered = 0;
+  for (const ScissorRect& r : rects) covered += std::uint64_t{r.width} * r.height;
+  const std::uint64_t spared = std::uint64_t{box.width} * box.height - covered;
+  if (rects.size() > 1 && spared < draw_cost_pixels * (rects.size() - 1)) return {box};
   return rects;
 }
 
