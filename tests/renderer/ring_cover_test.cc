@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gpu/gpu_fixture.h"
+#include "renderer/pipelines.h"
+
 namespace pendravel::renderer {
 namespace {
 
@@ -468,6 +471,176 @@ TEST(RingInTarget, ThePivotOnTheQuadAndTheRadiiInItsPixels) {
   EXPECT_EQ(fmt::format("{} {} {} {} {} {}", ring.pivot_x, ring.pivot_y, ring.inner_x, ring.inner_y,
                         ring.outer_x, ring.outer_y),
             "210 70 50 50 100 100");
+}
+
+// A band with soft edges: alpha falls off over two texels at each edge, premultiplied, so
+// that filtering and blending have work at the edges a rect could cut.
+std::vector<std::uint8_t> soft_ring_picture(std::uint32_t width, std::uint32_t height,
+                                            double pivot_u, double pivot_v, double inner,
+                                            double outer) {
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4, 0);
+  const double aspect = static_cast<double>(width) / height;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double du = ((x + 0.5) / width - pivot_u) * aspect;
+      const double dv = (y + 0.5) / height - pivot_v;
+      const double d = std::hypot(du, dv) * height;  // in texels
+      const double cover =
+          std::clamp(std::min(d - inner * height, outer * height - d) / 2 + 0.5, 0.0, 1.0);
+      if (cover <= 0) continue;
+      const double a = cover * 255;
+      std::uint8_t* p = pixels.data() + (std::size_t{y} * width + x) * 4;
+      p[0] = static_cast<std::uint8_t>(std::lround(a * (x % 7) / 6));
+      p[1] = static_cast<std::uint8_t>(std::lround(a * (y % 5) / 4));
+      p[2] = static_cast<std::uint8_t>(std::lround(a * 0.5));
+      p[3] = static_cast<std::uint8_t>(std::lround(a));
+    }
+  }
+  return pixels;
+}
+
+class RingCoverOnTheDriver : public testing::GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm);
+  }
+  void TearDown() override {
+    pipelines_.reset();
+    GpuTest::TearDown();
+  }
+
+  // The frame of one turning picture drawn over `quad` (in target pixels) once per rect, on a
+  // target cleared to an opaque colour, read back.
+  std::vector<std::uint8_t> frame(const TextureBinding& picture,
+                                  const std::shared_ptr<gpu::BindGroup>& transform,
+                                  const QuadRect& quad, std::uint32_t width, std::uint32_t height,
+                                  const std::vector<ScissorRect>& rects) {
+    // The quad in clip space, y up: (u, v) = (0, 0) at its top-left corner.
+    const float x0 = 2 * quad.x / width - 1, x1 = 2 * (quad.x + quad.width) / width - 1;
+    const float y0 = 1 - 2 * quad.y / height, y1 = 1 - 2 * (quad.y + quad.height) / height;
+    const std::array<float, 20> vertices = {x0, y1, 0, 0, 1, x1, y1, 0, 1, 1,
+                                            x1, y0, 0, 1, 0, x0, y0, 0, 0, 0};
+    EXPECT_TRUE(
+        queue_->write_buffer(*pipelines_->vertex_buffer, 0, std::as_bytes(std::span(vertices))));
+    auto texture = target(width, height);
+    auto view = *texture->create_view();
+    auto encoder = *device_->create_command_encoder({"Test Encoder"});
+    {
+      auto pass = encoder->begin_render_pass(
+          {"Test Pass", {{view, gpu::LoadOp::Clear, {0.2, 0.35, 0.5, 1}}}});
+      pass.set_vertex_buffer(0, pipelines_->vertex_buffer);
+      pass.set_index_buffer(pipelines_->index_buffer, gpu::IndexFormat::Uint16);
+      pass.set_pipeline(pipelines_->dynamic_pipeline);
+      pass.set_bind_group(0, picture.bind_group);
+      if (transform) pass.set_bind_group(1, transform, {0u});
+      for (const ScissorRect& r : rects) {
+        pass.set_scissor_rect(r.x, r.y, r.width, r.height);
+        pass.draw_indexed(6);
+      }
+    }
+    auto commands = encoder->finish();
+    EXPECT_TRUE(commands) << commands.error();
+    if (!commands) return {};
+    EXPECT_TRUE(queue_->submit(*commands));
+    return read(*texture);
+  }
+
+  std::shared_ptr<PipelineSet> pipelines_;
+};
+
+// The pixels where two frames differ, and the first of them.
+std::string differences(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                        std::uint32_t width) {
+  if (a.size() != b.size()) return "frames of different sizes";
+  std::size_t count = 0, first = 0;
+  for (std::size_t i = 0; i < a.size(); i += 4) {
+    if (std::equal(a.begin() + i, a.begin() + i + 4, b.begin() + i)) continue;
+    if (count++ == 0) first = i / 4;
+  }
+  if (count == 0) return "";
+  return fmt::format("{} pixels differ, the first at {},{}", count, first % width, first / width);
+}
+
+TEST_F(RingCoverOnTheDriver, DrawsOverTheRectsGiveThePixelsOfTheOneBox) {
+  struct Case {
+    std::string_view name;
+    std::uint32_t width, height;  // the picture
+    double pivot_u, pivot_v, inner, outer;
+    QuadRect quad;
+    std::uint32_t target_width, target_height;
+  };
+  const std::vector<Case> cases = {
+      {"a band on a square face", 240, 240, 0.5, 0.5, 0.3, 0.45, {20.25, 10.5, 240, 240}, 280, 260},
+      {"drawn larger: the hole is no whole number of pixels",
+       160,
+       160,
+       0.5,
+       0.5,
+       0.33,
+       0.47,
+       {3.7, 2.2, 219.3, 219.3},
+       226,
+       224},
+      {"a wide face turning off its middle",
+       320,
+       160,
+       0.35,
+       0.55,
+       0.21,
+       0.36,
+       {5.5, 3.25, 320, 160},
+       331,
+       167},
+      {"the quad past the target's edges",
+       240,
+       240,
+       0.5,
+       0.5,
+       0.3,
+       0.48,
+       {-60.3, 20.7, 240, 240},
+       200,
+       230},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> pixels =
+        soft_ring_picture(c.width, c.height, c.pivot_u, c.pivot_v, c.inner, c.outer);
+    const TextureBinding picture =
+        try_create_texture_bind_group(*device_, *queue_, {c.width, c.height, pixels}, "Ring")
+            .value();
+    const float u = static_cast<float>(c.pivot_u);
+    const float v = static_cast<float>(c.pivot_v);
+    const float aspect = static_cast<float>(c.width) / static_cast<float>(c.height);
+    const ScissorRect box = renderer::ink_scissor(swept_ink_box(picture.ink, u, v, aspect), c.quad,
+                                                  c.target_width, c.target_height);
+    const TargetRing ring = ring_in_target(
+        find_ink_ring(c.width, c.height, pixels, picture.ink, u, v, aspect), u, v, aspect, c.quad);
+    // Without the cost of draws, so that every strip is cut.
+    const std::vector<ScissorRect> rects = ring_cover(ring, box, kRingStrips, 0);
+    ASSERT_GT(rects.size(), std::size_t{kRingStrips}) << c.name;
+    const std::vector<std::uint8_t> nothing =
+        frame(picture, nullptr, c.quad, c.target_width, c.target_height, {});
+    for (const float degrees : {0.0f, 37.5f, 90.0f, 200.3f, 311.9f}) {
+      SCOPED_TRACE(fmt::format("{}, turned {} degrees", c.name, degrees));
+      const std::array<float, 20> turn = [&] {
+        const float a = degrees * -0.017453292f;
+        const float cs = std::cos(a), sn = std::sin(a);
+        return std::array<float, 20>{cs, -sn, 0, 0, sn, cs, 0, 0, 0,      0,
+                                     1,  0,   0, 0, 0,  1,  u, v, aspect, 0};
+      }();
+      auto buffer = *device_->create_buffer_init(
+          {"Transform", std::as_bytes(std::span(turn)), gpu::BufferUsage::Uniform});
+      auto transform = *device_->create_bind_group(
+          {"Transform Group", pipelines_->transform_layout, {{0, gpu::BufferBinding{buffer}}}});
+      const std::vector<std::uint8_t> one =
+          frame(picture, transform, c.quad, c.target_width, c.target_height, {box});
+      const std::vector<std::uint8_t> covered =
+          frame(picture, transform, c.quad, c.target_width, c.target_height, rects);
+      EXPECT_NE(differences(one, nothing, c.target_width), "");
+      EXPECT_EQ(differences(one, covered, c.target_width), "");
+    }
+  }
 }
 
 }  // namespace
