@@ -425,25 +425,25 @@ TEST(InkRing, NeverNearerOrFartherThanTheInkOfARing) {
       EXPECT_EQ(ink_ring(box, u, v, aspect).nearest, 0);
     }
     const InkRing ring = find_ink_ring(c.width, c.height, pixels, box, u, v, aspect);
-    EXPECT_EQ(ring.farthest, ink_ring(box, u, v, aspect).farthest);
+    EXPECT_LE(ring.farthest, ink_ring(box, u, v, aspect).farthest);
     double nearest = std::numeric_limits<double>::infinity(), farthest = 0;
     for (std::uint32_t y = 0; y < c.height; ++y) {
       for (std::uint32_t x = 0; x < c.width; ++x) {
         if (pixels[(std::size_t{y} * c.width + x) * 4 + 3] == 0) continue;
-        // The nearest and farthest points of the texel's square, and a texel beyond.
-        for (int i = -1; i <= 2; ++i) {
-          for (int j = -1; j <= 2; ++j) {
-            const double du = ((x + double(i)) / c.width - c.pivot_u) * aspect;
-            const double dv = (y + double(j)) / c.height - c.pivot_v;
-            nearest = std::min(nearest, std::hypot(du, dv));
-            farthest = std::max(farthest, std::hypot(du, dv));
-          }
-        }
+        // The texel's square widened by a texel each way, in the turn's units about the pivot.
+        const double left = ((x - 1.0) / c.width - u) * aspect;
+        const double right = ((x + 2.0) / c.width - u) * aspect;
+        const double top = (y - 1.0) / c.height - v;
+        const double bottom = (y + 2.0) / c.height - v;
+        nearest = std::min(
+            nearest, std::hypot(std::max({left, 0.0, -right}), std::max({top, 0.0, -bottom})));
+        farthest = std::max(farthest, std::hypot(std::max(-left, right), std::max(-top, bottom)));
       }
     }
     EXPECT_LE(ring.nearest, nearest);
     EXPECT_GE(ring.farthest, farthest);
     EXPECT_GT(ring.nearest, c.inner - 2.5 / c.height);
+    EXPECT_LT(ring.farthest, farthest + 1e-6);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace pendravel::renderer {
 namespace {
@@ -147,8 +148,65 @@ InkRing find_ink_ring(std::uint32_t width, std::uint32_t height,
     walk_row(static_cast<std::uint32_t>(y), dv);
   }
   if (!std::isfinite(best)) return InkRing{0, 0};
-  // Both are never above the true nearest; the larger is the closer.
-  return InkRing{std::max(bounds.nearest, float_down(std::sqrt(best))), bounds.farthest};
+
+  // The farthest: each band's rows walked from its left and right ends inwards, up to the
+  // first ink or to where nothing could be farther than the best so far. The bands farthest
+  // out go first, so that the best is soon near the answer and most rows end at once.
+  // The farthest point along one axis of a widened texel from the pivot.
+  auto reach = [](double i, double size, double pivot) {
+    return std::max(std::abs((i - 1) / size - pivot), std::abs((i + 2) / size - pivot));
+  };
+  std::vector<const InkRect*> order;
+  for (const InkRect& band : box.bands) order.push_back(&band);
+  auto corner = [&](const InkRect& r) {
+    const double du = std::max(std::abs(r.left - u), std::abs(r.right - u)) * a;
+    const double dv = std::max(std::abs(r.top - v), std::abs(r.bottom - v));
+    return du * du + dv * dv;
+  };
+  std::sort(order.begin(), order.end(),
+            [&](const InkRect* x, const InkRect* y) { return corner(*x) > corner(*y); });
+  double far = 0;
+  for (const InkRect* band : order) {
+    if (corner(*band) <= far) break;
+    auto first = [](float at, std::uint32_t size) {
+      return static_cast<std::int64_t>(
+          std::clamp(std::floor(double{at} * size), 0.0, static_cast<double>(size - 1)));
+    };
+    auto last = [](float at, std::uint32_t size) {
+      return static_cast<std::int64_t>(
+          std::clamp(std::ceil(double{at} * size) - 1, 0.0, static_cast<double>(size - 1)));
+    };
+    const std::int64_t x0 = first(band->left, width), x1 = last(band->right, width);
+    for (std::int64_t y = first(band->top, height); y <= last(band->bottom, height); ++y) {
+      const double dv = reach(static_cast<double>(y), h, v);
+      const double dv2 = dv * dv;
+      auto at = [&](std::int64_t x) {
+        const double du = reach(static_cast<double>(x), w, u) * a;
+        return du * du + dv2;
+      };
+      if (std::max(at(x0), at(x1)) <= far) continue;
+      // Towards the pivot's column from each end, the reach only shrinks.
+      for (std::int64_t x = x0; x <= std::min(x1, column); ++x) {
+        const double d = at(x);
+        if (d <= far) break;
+        if (ink_at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) {
+          far = d;
+          break;
+        }
+      }
+      for (std::int64_t x = x1; x >= std::max(x0, column + 1); --x) {
+        const double d = at(x);
+        if (d <= far) break;
+        if (ink_at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) {
+          far = d;
+          break;
+        }
+      }
+    }
+  }
+  // Each pair is never on the wrong side of the truth; the tighter of each is kept.
+  return InkRing{std::max(bounds.nearest, float_down(std::sqrt(best))),
+                 std::min(bounds.farthest, float_up(std::sqrt(far)))};
 }
 
 TargetRing ring_in_target(const InkRing& ring, float pivot_u, float pivot_v, float aspect,

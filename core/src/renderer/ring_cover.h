@@ -56,14 +56,15 @@ struct InkRing {
 // {0, +inf} for a value that is not finite or an aspect that is not positive.
 InkRing ink_ring(const InkBox& box, float pivot_u, float pivot_v, float aspect);
 
-// The same with the nearest found texel by texel: the nearest point, to the pivot, of the
+// The same found texel by texel: the nearest and the farthest point, from the pivot, of the
 // square of any texel with ink (any byte other than zero, as find_ink_box counts it) widened by
-// one texel on each side for filtering, or the bands' nearest where that is larger. `box` is
-// find_ink_box of the same picture; its farthest is kept. Reads the texels nearer the pivot
-// than its nearest ink and about one more a row (rows are walked from the pivot's column
-// outwards and no farther than the nearest ink found so far): for a ring, its hole; cheap
-// enough for a picture's preparation, not for a frame. The nearest of ink_ring(box) when
-// `pixels` holds fewer than width x height texels; {0, 0} without ink.
+// one texel on each side for filtering, or the bands' values where those are tighter. `box` is
+// find_ink_box of the same picture. Reads the texels nearer the pivot than its nearest ink, and
+// in each band's rows those between the band's ends and the first ink (rows are walked from
+// the pivot's column outwards and from the bands' ends inwards, no farther than the best found
+// so far): for a ring, about its hole and its corners; cheap enough for a picture's
+// preparation, not for a frame. ink_ring(box) when `pixels` holds fewer than width x height
+// texels; {0, 0} without ink.
 InkRing find_ink_ring(std::uint32_t width, std::uint32_t height,
                       std::span<const std::uint8_t> pixels, const InkBox& box, float pivot_u,
                       float pivot_v, float aspect);
