@@ -63,16 +63,15 @@ InkRing ink_ring(const InkBox& box, float pivot_u, float pivot_v, float aspect) 
   };
   double near = std::numeric_limits<double>::infinity();
   double far = 0;
-  if (box.bands.empty()) {
+  for (const InkRect& band : box.bands) {
+    if (band.empty()) continue;
+    near = std::min(near, nearest(band));
+    far = std::max(far, farthest(band));
+  }
+  // No band with ink: the box alone tells.
+  if (near == std::numeric_limits<double>::infinity()) {
     near = nearest(box);
     far = farthest(box);
-  } else {
-    for (const InkRect& band : box.bands) {
-      if (band.empty()) continue;
-      near = std::min(near, nearest(band));
-      far = std::max(far, farthest(band));
-    }
-    if (far == 0 && !std::isfinite(near)) near = 0;  // only empty bands: as the box says
   }
   if (!std::isfinite(near) || !std::isfinite(far) || !(aspect > 0)) {
     return InkRing{0, std::numeric_limits<float>::infinity()};
