@@ -90,14 +90,14 @@ TargetRing ring_in_target(const InkRing& ring, float pivot_u, float pivot_v, flo
                           const QuadRect& quad);
 
 // The number of strips of rows a turning picture's cover is cut into; each strip inside the
-// ring's hole gives two rects, any other one. Chosen by measurement on Mesa's CPU driver: the
-// three bands of the built-in face at 1920x1080 draw about 0.39 of their boxes' pixels with 16
-// strips (82 draws), 0.47 with 8, 0.35 with 32, and beyond 16 the draws cost what the pixels
-// spare.
+// ring's hole gives two rects, any other one. Chosen by measurement on Mesa's CPU driver
+// (bench/ring_cover_bench.cc): the three bands of the built-in face at 1920x1080 draw 0.35 of
+// their boxes' pixels with 16 strips (82 draws), 0.44 with 8 (40 draws), 0.30 with 32 (167
+// draws); the frame's CPU time is least about 16, where more draws cost what they spare.
 inline constexpr std::uint32_t kRingStrips = 16;
 
-// What one more draw costs, in pixels drawn, on Mesa's CPU driver: about 7 us of CPU a draw
-// against about 11 ns a pixel. A cover that spares fewer pixels than its extra draws cost is
+// What one more draw costs, in pixels drawn, on Mesa's CPU driver: about 8 us of CPU a draw
+// against 11 to 13 ns a pixel. A cover that spares fewer pixels than its extra draws cost is
 // not worth them.
 inline constexpr std::uint64_t kDrawCostPixels = 640;
 
