@@ -48,9 +48,7 @@ constexpr std::uint32_t kTargetWidth = 1728, kTargetHeight = 972;
 
 csvg::PixelSize fitted_size() {
   const auto tree = raster::parse_svg(pendravel::windows::BUILTIN_FACE_SVG).value();
-  const csvg::LayerSize fitted =
-      csvg::fit_size(tree.width(), tree.height(), kTargetWidth, kTargetHeight);
-  return {fitted.width, fitted.height};
+  return csvg::fit_size(tree.width(), tree.height(), kTargetWidth, kTargetHeight);
 }
 
 struct Gpu {
@@ -111,8 +109,9 @@ std::vector<Band>& bands() {
       }
       Band band;
       band.id = element.id;
-      band.texture =
-          renderer::try_create_texture_bind_group(*g.device, *g.queue, *picture, "Band").value();
+      band.texture = renderer::try_create_texture_bind_group(*g.device, *g.queue, *picture, "Band",
+                                                             renderer::find_ink_box(*picture))
+                         .value();
       if (rotate->center) {
         band.pivot_u = rotate->center->x / tree->width();
         band.pivot_v = rotate->center->y / tree->height();

@@ -614,7 +614,8 @@ TEST_F(RingCoverOnTheDriver, DrawsOverTheRectsGiveThePixelsOfTheOneBox) {
     const std::vector<std::uint8_t> pixels =
         soft_ring_picture(c.width, c.height, c.pivot_u, c.pivot_v, c.inner, c.outer);
     const TextureBinding picture =
-        try_create_texture_bind_group(*device_, *queue_, {c.width, c.height, pixels}, "Ring")
+        try_create_texture_bind_group(*device_, *queue_, {c.width, c.height, pixels}, "Ring",
+                                      find_ink_box(c.width, c.height, pixels))
             .value();
     const float u = static_cast<float>(c.pivot_u);
     const float v = static_cast<float>(c.pivot_v);
