@@ -1,5 +1,6 @@
 // The option store's start cost: load_options + fill_defaults on the usual hive of the six
-// options and on a hive of 10,000 values, beside a plain read of the same file.
+// options and on a hive of 10,000 values, beside a plain read of the same file; and the parse
+// of hives of many keys and of many values up to the store's size limit.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -102,6 +103,60 @@ void BM_LoadOptionsChangedFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadOptionsChangedFile)->Arg(6)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The text of a hive of `keys` keys without values below one key, about 41 bytes a key: 200,000
+// of them make an 8 MB file.
+std::string many_keys_text(int keys) {
+  std::string text = "REGEDIT4\n\n";
+  for (int i = 0; i < keys; ++i) {
+    text += "[HKEY_CURRENT_USER\\Software\\Keys\\";
+    text += std::to_string(1000000 + i).substr(1);
+    text += "]\n";
+  }
+  return text;
+}
+
+void BM_ParseManyKeys(benchmark::State& state) {
+  const std::string text = many_keys_text(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto hive = registry::Hive::parse(text);
+    if (!hive || hive->keys().size() != static_cast<std::size_t>(state.range(0)) + 2) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(hive);
+  }
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseManyKeys)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The whole start of a clock on the 200,000-key hive: the store's file read and parsed, then
+// the options looked up.
+void BM_LoadOptionsManyKeys(benchmark::State& state) {
+  std::filesystem::remove(hive_file());
+  if (!windows::save_options("Orlet", windows::option_table(), usual_values())) std::abort();
+  std::string text;
+  {
+    std::ifstream in(hive_file());
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  text += many_keys_text(static_cast<int>(state.range(0))).substr(10);
+  int turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      // A comment that changes each time, so every load parses the file again.
+      std::ofstream out(hive_file(), std::ios::trunc);
+      out << text << "; " << turn++ << "\n";
+    }
+    state.ResumeTiming();
+    SettingsMap map = fill_defaults(windows::load_options("Orlet", windows::option_table()),
+                                    windows::option_table());
+    if (map.size() != 6 || get_number(map, "size") != 80) std::abort();
+    benchmark::DoNotOptimize(map);
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(hive_file()));
+}
+BENCHMARK(BM_LoadOptionsManyKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 void BM_PlainRead(benchmark::State& state) {
   write_hive(static_cast<int>(state.range(0)));

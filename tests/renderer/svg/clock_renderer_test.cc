@@ -1078,7 +1078,7 @@ TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
         {ViewSource{ViewSource::File{not_utf8, ClockFormat::Svg}},
          "Failed to load SVG: stream did not contain valid UTF-8"},
         {ViewSource{ViewSource::File{fifo, ClockFormat::Svg}},
-         fmt::format("Failed to load SVG: {} is not a regular file", fifo)},
+         fmt::format("Failed to load SVG: '{}' is not a regular file", fifo)},
         {ViewSource{ViewSource::File{dir + "/missing.SWF", ClockFormat::Swf}},
          "SWF support requires the `swf` feature"},
         {ViewSource{ViewSource::File{dir + "/missing.lottie", ClockFormat::Lottie}},
