@@ -13,6 +13,7 @@
 
 #include "option_table.h"
 #include "platform/registry/hive.h"
+#include "platform/registry/hive_file.h"
 #include "platform/registry/utf16.h"
 #include "registry_store.h"
 
@@ -157,6 +158,44 @@ void BM_LoadOptionsManyKeys(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(hive_file()));
 }
 BENCHMARK(BM_LoadOptionsManyKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// Hives that fill the store's size limit with one kind of line each: keys, short values under
+// one key, and one long hex value.
+enum class Filler { kKeys, kValues, kHex };
+
+std::string text_at_the_limit(Filler filler) {
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Pendravel\\Orlet]\n";
+  const std::size_t limit = registry::kMaxHiveFileBytes;
+  if (filler == Filler::kHex) text += "\"data\"=hex:00";
+  for (int i = 0; text.size() < limit - 128; ++i) {
+    const std::string number = std::to_string(10000000 + i).substr(1);
+    switch (filler) {
+      case Filler::kKeys:
+        text += "[HKEY_CURRENT_USER\\Software\\Keys\\" + number + "]\n";
+        break;
+      case Filler::kValues:
+        text += "\"v" + number + "\"=dword:00000001\n";
+        break;
+      case Filler::kHex:
+        text += ",00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,\\\n  18";
+        break;
+    }
+  }
+  return text + "\n";
+}
+
+void BM_ParseAtTheLimit(benchmark::State& state) {
+  const std::string text = text_at_the_limit(static_cast<Filler>(state.range(0)));
+  if (text.size() > registry::kMaxHiveFileBytes) std::abort();
+  for (auto _ : state) {
+    auto hive = registry::Hive::parse(text);
+    if (!hive) std::abort();
+    benchmark::DoNotOptimize(hive);
+  }
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+}
+// 0: keys, 1: values, 2: one hex value.
+BENCHMARK(BM_ParseAtTheLimit)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_PlainRead(benchmark::State& state) {
   write_hive(static_cast<int>(state.range(0)));
