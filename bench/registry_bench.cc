@@ -1,5 +1,6 @@
 // The option store's start cost: load_options + fill_defaults on the usual hive of the six
-// options and on a hive of 10,000 values, beside a plain read of the same file.
+// options and on a hive of 10,000 values, beside a plain read of the same file; and the parse
+// of hives of many keys and of many values up to the store's size limit.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include "option_table.h"
 #include "platform/registry/hive.h"
+#include "platform/registry/hive_file.h"
 #include "platform/registry/utf16.h"
 #include "registry_store.h"
 
@@ -102,6 +104,98 @@ void BM_LoadOptionsChangedFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadOptionsChangedFile)->Arg(6)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The text of a hive of `keys` keys without values below one key, about 41 bytes a key: 200,000
+// of them make an 8 MB file.
+std::string many_keys_text(int keys) {
+  std::string text = "REGEDIT4\n\n";
+  for (int i = 0; i < keys; ++i) {
+    text += "[HKEY_CURRENT_USER\\Software\\Keys\\";
+    text += std::to_string(1000000 + i).substr(1);
+    text += "]\n";
+  }
+  return text;
+}
+
+void BM_ParseManyKeys(benchmark::State& state) {
+  const std::string text = many_keys_text(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto hive = registry::Hive::parse(text);
+    if (!hive || hive->keys().size() != static_cast<std::size_t>(state.range(0)) + 2) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(hive);
+  }
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseManyKeys)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The whole start of a clock on the 200,000-key hive: the store's file read and parsed, then
+// the options looked up.
+void BM_LoadOptionsManyKeys(benchmark::State& state) {
+  std::filesystem::remove(hive_file());
+  if (!windows::save_options("Orlet", windows::option_table(), usual_values())) std::abort();
+  std::string text;
+  {
+    std::ifstream in(hive_file());
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  text += many_keys_text(static_cast<int>(state.range(0))).substr(10);
+  int turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      // A comment that changes each time, so every load parses the file again.
+      std::ofstream out(hive_file(), std::ios::trunc);
+      out << text << "; " << turn++ << "\n";
+    }
+    state.ResumeTiming();
+    SettingsMap map = fill_defaults(windows::load_options("Orlet", windows::option_table()),
+                                    windows::option_table());
+    if (map.size() != 6 || get_number(map, "size") != 80) std::abort();
+    benchmark::DoNotOptimize(map);
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(hive_file()));
+}
+BENCHMARK(BM_LoadOptionsManyKeys)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// Hives that fill the store's size limit with one kind of line each: keys, short values under
+// one key, and one long hex value.
+enum class Filler { kKeys, kValues, kHex };
+
+std::string text_at_the_limit(Filler filler) {
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Pendravel\\Orlet]\n";
+  const std::size_t limit = registry::kMaxHiveFileBytes;
+  if (filler == Filler::kHex) text += "\"data\"=hex:00";
+  for (int i = 0; text.size() < limit - 128; ++i) {
+    const std::string number = std::to_string(10000000 + i).substr(1);
+    switch (filler) {
+      case Filler::kKeys:
+        text += "[HKEY_CURRENT_USER\\Software\\Keys\\" + number + "]\n";
+        break;
+      case Filler::kValues:
+        text += "\"v" + number + "\"=dword:00000001\n";
+        break;
+      case Filler::kHex:
+        text += ",00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,\\\n  18";
+        break;
+    }
+  }
+  return text + "\n";
+}
+
+void BM_ParseAtTheLimit(benchmark::State& state) {
+  const std::string text = text_at_the_limit(static_cast<Filler>(state.range(0)));
+  if (text.size() > registry::kMaxHiveFileBytes) std::abort();
+  for (auto _ : state) {
+    auto hive = registry::Hive::parse(text);
+    if (!hive) std::abort();
+    benchmark::DoNotOptimize(hive);
+  }
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+}
+// 0: keys, 1: values, 2: one hex value.
+BENCHMARK(BM_ParseAtTheLimit)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_PlainRead(benchmark::State& state) {
   write_hive(static_cast<int>(state.range(0)));

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -15,13 +17,18 @@ constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::uint32_t kRegSz = 1;
 constexpr std::uint32_t kRegBinary = 3;
 constexpr std::uint32_t kRegDword = 4;
+// Room for the keys that a hand-written file leaves out above its keys, beyond its own size.
+constexpr std::size_t kSpareKeyUnits = 65536;
 
 char16_t fold(char16_t u) { return (u >= u'a' && u <= u'z') ? u - (u'a' - u'A') : u; }
 
-std::u16string folded(std::u16string_view name) {
-  std::u16string out(name);
-  for (char16_t& u : out) u = fold(u);
-  return out;
+// Orders names with ASCII letters of either case alike.
+bool folded_less(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+  }
+  return a.size() < b.size();
 }
 
 bool is_control(char16_t u) { return u < 0x20 || u == 0x7F; }
@@ -191,15 +198,56 @@ void append_hex(std::string& out, const HiveValue& value, std::size_t line_start
   }
 }
 
-std::vector<std::u16string_view> split_path(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
+// Calls fn(name, end, last) for each name of path in turn, where end is the length of the path
+// up to and including that name.
+template <class Fn>
+void for_each_name(std::u16string_view path, Fn fn) {
+  std::size_t start = 0;
   for (;;) {
-    std::size_t slash = path.find(u'\\');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::u16string_view::npos) break;
-    path.remove_prefix(slash + 1);
+    const std::size_t slash = path.find(u'\\', start);
+    const std::size_t end = slash == std::u16string_view::npos ? path.size() : slash;
+    fn(path.substr(start, end - start), end, slash == std::u16string_view::npos);
+    if (slash == std::u16string_view::npos) return;
+    start = slash + 1;
   }
-  return parts;
+}
+
+// A name given more than once in one key (letters of either case alike) keeps the place and the
+// spelling of its first line and the data of its last. Sorting the positions by name finds the
+// repeats in O(n log n) comparisons, whatever the names are.
+void merge_repeated_values(std::vector<HiveValue>& values) {
+  if (values.size() < 2) return;
+  std::vector<std::uint32_t> order(values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) {
+    return folded_less(values[a].name, values[b].name);
+  });
+  std::vector<bool> repeated(values.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i + 1;
+    while (j < order.size() && names_equal(values[order[i]].name, values[order[j]].name)) {
+      repeated[order[j]] = true;
+      ++j;
+    }
+    if (j - i > 1) {
+      // Equal names stay in file order: the first is order[i], the last order[j - 1].
+      HiveValue& first = values[order[i]];
+      HiveValue& last = values[order[j - 1]];
+      first.type = last.type;
+      first.data = std::move(last.data);
+      any = true;
+    }
+    i = j;
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) values[kept] = std::move(values[i]);
+    ++kept;
+  }
+  values.resize(kept);
 }
 
 }  // namespace
@@ -229,11 +277,36 @@ const HiveValue* HiveKey::find_value(std::u16string_view name) const {
   return const_cast<HiveKey*>(this)->find_value(name);
 }
 
+std::size_t Hive::NodeHash::operator()(NodeName key) const {
+  // FNV-1a over the parent's number and the folded units.
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(key.parent);
+  for (char16_t u : key.name) mix(fold(u));
+  return static_cast<std::size_t>(h);
+}
+
+bool Hive::NodeEqual::operator()(NodeName a, NodeName b) const {
+  return a.parent == b.parent && names_equal(a.name, b.name);
+}
+
+std::uint32_t Hive::find_node(std::uint32_t parent, std::u16string_view name) const {
+  auto it = nodes_.find(NodeName{parent, name});
+  return it == nodes_.end() ? kNone : it->second;
+}
+
+std::uint32_t Hive::node_of(std::u16string_view path) const {
+  std::uint32_t node = kTop;
+  for_each_name(path, [&](std::u16string_view name, std::size_t, bool) {
+    if (node != kNone) node = find_node(node, name);
+  });
+  return node;
+}
+
 HiveKey* Hive::find_key(std::u16string_view path) {
-  for (auto& k : keys_) {
-    if (names_equal(k.path, path)) return &k;
-  }
-  return nullptr;
+  std::uint32_t node = node_of(path);
+  if (node == kNone || key_of_[node] == 0) return nullptr;
+  return &keys_[key_of_[node] - 1];
 }
 
 const HiveKey* Hive::find_key(std::u16string_view path) const {
@@ -241,19 +314,37 @@ const HiveKey* Hive::find_key(std::u16string_view path) const {
 }
 
 HiveKey& Hive::add_key(std::u16string_view path) {
+  std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+  return *add_key_within(path, unlimited);
+}
+
+HiveKey* Hive::add_key_within(std::u16string_view path, std::size_t& units_left) {
   // Keys above the new one come first, as regedit writes them; a root alone gets no section
   // unless values are stored on it.
-  std::size_t slash = path.find(u'\\');
-  while (slash != std::u16string_view::npos) {
-    slash = path.find(u'\\', slash + 1);
-    std::u16string_view prefix = path.substr(0, slash);
-    if (prefix.size() < path.size() && !find_key(prefix)) {
-      keys_.push_back(HiveKey{std::u16string(prefix), {}});
+  std::uint32_t node = kTop;
+  bool first = true;
+  bool within = true;
+  for_each_name(path, [&](std::u16string_view name, std::size_t end, bool last) {
+    if (!within) return;
+    std::uint32_t found = find_node(node, name);
+    if (found == kNone) {
+      found = static_cast<std::uint32_t>(key_of_.size());
+      nodes_.emplace(NodeKey{node, std::u16string(name)}, found);
+      key_of_.push_back(0);
     }
-  }
-  if (HiveKey* key = find_key(path)) return *key;
-  keys_.push_back(HiveKey{std::u16string(path), {}});
-  return keys_.back();
+    node = found;
+    if ((!first || last) && key_of_[node] == 0) {
+      if (end > units_left) {
+        within = false;
+        return;
+      }
+      units_left -= end;
+      keys_.push_back(HiveKey{std::u16string(path.substr(0, end)), {}});
+      key_of_[node] = keys_.size();
+    }
+    first = false;
+  });
+  return within ? &keys_[key_of_[node] - 1] : nullptr;
 }
 
 Result<Hive> Hive::parse(std::string_view text) {
@@ -261,8 +352,15 @@ Result<Hive> Hive::parse(std::string_view text) {
   Hive hive;
   bool header = false;
   std::size_t current = 0;  // index of the key of the lines that follow, plus one
-  // For each key, where each value name (folded) stands in its values.
-  std::vector<std::unordered_map<std::u16string, std::size_t>> indexes;
+  // Units that the paths of the keys stored may take yet.
+  std::size_t key_units_left = text.size() + kSpareKeyUnits;
+  // A key line makes one node, beyond those of the keys above it.
+  std::size_t key_lines = 0;
+  for (std::size_t at = text.find("\n["); at != std::string_view::npos;
+       at = text.find("\n[", at + 2)) {
+    ++key_lines;
+  }
+  hive.nodes_.reserve(key_lines);
   std::size_t pos = 0;
   int line_number = 0;
   auto next_line = [&]() {
@@ -289,11 +387,19 @@ Result<Hive> Hive::parse(std::string_view text) {
       if (!line.ends_with(']') || line.size() < 3) return error("a key line needs a closing ']'");
       auto path = utf8_to_utf16(line.substr(1, line.size() - 2));
       if (!path) return error("a key path is not valid UTF-8");
-      for (auto part : split_path(*path)) {
-        if (!is_valid_key_name(part)) return error("a key path holds an empty or invalid name");
-      }
-      hive.add_key(*path);
-      current = static_cast<std::size_t>(hive.find_key(*path) - hive.keys_.data()) + 1;
+      // The names between the backslashes are each a valid key name (the units are valid
+      // UTF-16, decoded from UTF-8).
+      bool names_valid = is_valid_units(*path);
+      for_each_name(*path, [&](std::u16string_view part, std::size_t, bool) {
+        names_valid = names_valid && !part.empty();
+      });
+      if (!names_valid) return error("a key path holds an empty or invalid name");
+      // Every key is stored with its whole path, and the keys missing above a key are stored
+      // with it: a file of deep paths would make many times its size. A file as serialize
+      // writes it holds each key's path on a line of its own.
+      HiveKey* key = hive.add_key_within(*path, key_units_left);
+      if (!key) return error("the keys missing above this key make the hive too large");
+      current = static_cast<std::size_t>(key - hive.keys_.data()) + 1;
       continue;
     }
     if (current == 0) return error("a value comes before any [key]");
@@ -324,17 +430,9 @@ Result<Hive> Hive::parse(std::string_view text) {
     }
     auto value = parse_data(std::move(name), data);
     if (!value) return error(value.error());
-    HiveKey& key = hive.keys_[current - 1];
-    if (indexes.size() < hive.keys_.size()) indexes.resize(hive.keys_.size());
-    auto [it, added] = indexes[current - 1].try_emplace(folded(value->name), key.values.size());
-    if (added) {
-      key.values.push_back(std::move(*value));
-    } else {
-      HiveValue& old = key.values[it->second];
-      value->name = std::move(old.name);
-      old = std::move(*value);
-    }
+    hive.keys_[current - 1].values.push_back(std::move(*value));
   }
+  for (HiveKey& key : hive.keys_) merge_repeated_values(key.values);
   return hive;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -60,15 +61,51 @@ class Hive {
   HiveKey* find_key(std::u16string_view path);
   const HiveKey* find_key(std::u16string_view path) const;
   // The key at path, created with every key above it that is missing; path is a root name
-  // followed by key names, each after a backslash.
+  // followed by key names, each after a backslash. Both take time in the length of path, not
+  // in the number of keys.
   HiveKey& add_key(std::u16string_view path);
 
   const std::vector<HiveKey>& keys() const { return keys_; }
 
-  friend bool operator==(const Hive&, const Hive&) = default;
+  // Equal keys in the same order.
+  friend bool operator==(const Hive& a, const Hive& b) { return a.keys_ == b.keys_; }
 
  private:
+  // A key name below the node numbered parent (kTop for a root), as looked up and as stored.
+  // Names compare and hash with ASCII letters of either case alike.
+  struct NodeName {
+    std::uint32_t parent;
+    std::u16string_view name;
+  };
+  struct NodeKey {
+    std::uint32_t parent;
+    std::u16string name;
+    operator NodeName() const { return {parent, name}; }  // NOLINT: for lookups by NodeName
+  };
+  struct NodeHash {
+    using is_transparent = void;
+    std::size_t operator()(NodeName key) const;
+  };
+  struct NodeEqual {
+    using is_transparent = void;
+    bool operator()(NodeName a, NodeName b) const;
+  };
+
+  static constexpr std::uint32_t kTop = 0;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  std::uint32_t find_node(std::uint32_t parent, std::u16string_view name) const;
+  std::uint32_t node_of(std::u16string_view path) const;
+  // add_key, storing keys whose paths take at most units_left units in all (and taking those
+  // from it); none when more would be needed, after some keys may have been stored.
+  HiveKey* add_key_within(std::u16string_view path, std::size_t& units_left);
+
   std::vector<HiveKey> keys_;  // in the order of the file
+  // The key names along every path stored, as a tree of numbered nodes.
+  std::unordered_map<NodeKey, std::uint32_t, NodeHash, NodeEqual> nodes_;
+  // For each node, the position of its key in keys_ plus one; 0 for a path without a key of
+  // its own (a root, or a key above others that was never stored).
+  std::vector<std::size_t> key_of_ = {0};
 };
 
 }  // namespace pendravel::registry

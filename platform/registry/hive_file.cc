@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/guarded_file.h"
 #include "base/log.h"
 
 namespace pendravel::registry {
@@ -75,27 +76,25 @@ Status make_folders(const std::string& folder) {
   return Status();
 }
 
+// Why a hive file was not read: a failed system call, or the file refused for its kind or its
+// size.
+struct ReadFailure {
+  Status status;
+  std::string refusal;  // the reason the file was refused; empty for a failed call
+};
+
 // The file's bytes; none when it does not exist.
-std::expected<std::optional<std::string>, Status> read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return std::unexpected(errno_status());
+std::expected<std::optional<std::string>, ReadFailure> read_file(const std::string& path) {
+  auto bytes = GuardedFile::read(path, kMaxHiveFileBytes, "the option store");
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  const FileError& error = bytes.error();
+  if (error.system_error == ENOENT || error.system_error == ENOTDIR) {
+    return std::optional<std::string>();
   }
-  std::string bytes;
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(st.st_size);
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_status());
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  if (error.system_error != 0) {
+    return std::unexpected(ReadFailure{Status(error_from_errno(error.system_error)), {}});
   }
-  return std::optional<std::string>(std::move(bytes));
+  return std::unexpected(ReadFailure{Status(ERROR_CANTREAD), error.message});
 }
 
 // The last hive file read or written, by its path and exact bytes, with what they parse to:
@@ -106,6 +105,7 @@ struct ParseCache {
   std::string bytes;
   Result<std::shared_ptr<const Hive>> hive = fail("");
   bool warned = false;  // whether these bytes were reported as not parsing
+  std::string refusal;  // why the file was refused when it was last reported so
 };
 
 ParseCache& cache() {
@@ -153,6 +153,23 @@ void warn_unparsable(const std::string& path, const std::string& why) {
   }
   logger().warn("Registry file {} does not parse ({}); reading it as empty and leaving it as it is",
                 path, why);
+}
+
+// Warns about a hive file that is refused once for each reason, until it reads again.
+void warn_refused(const std::string& why) {
+  {
+    ParseCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.refusal == why) return;
+    c.refusal = why;
+  }
+  logger().warn("Registry file refused: {}; reading it as empty and leaving it as it is", why);
+}
+
+void forget_refusal() {
+  ParseCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.refusal.clear();
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -230,9 +247,14 @@ std::expected<std::string, Status> hive_path() {
 std::expected<std::shared_ptr<const Hive>, Status> read_hive() {
   auto path = hive_path();
   if (!path) return std::unexpected(path.error());
-  auto bytes = read_file(*path);
-  if (!bytes) return std::unexpected(bytes.error());
   static const auto empty = std::make_shared<const Hive>();
+  auto bytes = read_file(*path);
+  if (!bytes) {
+    if (bytes.error().refusal.empty()) return std::unexpected(bytes.error().status);
+    warn_refused(bytes.error().refusal);
+    return empty;
+  }
+  forget_refusal();
   if (!*bytes) return empty;
   auto hive = parse_cached(*path, std::move(**bytes));
   if (!hive) {
@@ -256,7 +278,11 @@ Status modify_hive(const std::function<std::expected<Change, Status>(Hive&)>& ch
   }
 
   auto bytes = read_file(*path);
-  if (!bytes) return bytes.error();
+  if (!bytes) {
+    const ReadFailure& failure = bytes.error();
+    if (failure.refusal.empty()) return failure.status;
+    return Status(failure.status.code(), fmt::format("{}; it is left as it is", failure.refusal));
+  }
   Hive hive;
   if (*bytes) {
     auto parsed = parse_cached(*path, std::move(**bytes));

@@ -67,17 +67,17 @@ TEST(Faces, AFaceFileThatCannotBeReadWholeShowsTheMessagePage) {
   const Case cases[] = {
       {"a link to /dev/zero",
        [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
-       "Failed to load SVG: face.svg is not a regular file"},
+       "Failed to load SVG: 'face.svg' is not a regular file"},
       {"a FIFO without a writer",
        [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-       "Failed to load SVG: face.svg is not a regular file"},
+       "Failed to load SVG: 'face.svg' is not a regular file"},
       // Sparse: the size is there without the bytes.
       {"a file of 1 GiB",
        [](const std::filesystem::path& p) {
          { std::ofstream create(p); }
          std::filesystem::resize_file(p, std::uintmax_t{1} << 30);
        },
-       "Failed to load SVG: face.svg is 1073741824 bytes, above the limit of 8388608 bytes for a "
+       "Failed to load SVG: 'face.svg' is 1073741824 bytes, above the limit of 8388608 bytes for a "
        "face file"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // The log: its line form, the file that PENDRAVEL_LOG_FILE names, and the filter SPDLOG_LEVEL.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <sstream>
@@ -74,6 +75,25 @@ TEST(Logging, ALogFileThatCannotBeOpenedLeavesTheRecordsOnStandardError) {
   const std::vector<std::string> lines = lines_of(run.stderr_text());
   ASSERT_EQ(lines.size(), 2u) << run.stderr_text();
   EXPECT_EQ(lines[0], fmt::format("Cannot open log file {}: No such file or directory", path));
+  EXPECT_EQ(lines[1],
+            "[2026-12-16T10:20:30.000Z ERROR pendravel_windows] Preview mode requires window "
+            "handle");
+}
+
+// A FIFO without a reader as the log file: the open would wait for a reader before anything
+// else ran; it is refused at once and the records go to the standard error stream.
+TEST(Logging, AFifoAsTheLogFileLeavesTheRecordsOnStandardError) {
+  XServer server(800, 600);
+  Sandbox sandbox;
+  const std::string path = (sandbox.dir() / "log.fifo").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  Program run(server, sandbox, {.args = {"/p"}, .env = {{"PENDRAVEL_LOG_FILE", path}}});
+  EXPECT_EQ(run.wait_for_exit(), 1);
+  const std::vector<std::string> lines = lines_of(run.stderr_text());
+  ASSERT_EQ(lines.size(), 2u) << run.stderr_text();
+  EXPECT_EQ(lines[0], fmt::format("Cannot open log file {0}: '{0}' is neither a regular file nor "
+                                  "a character device",
+                                  path));
   EXPECT_EQ(lines[1],
             "[2026-12-16T10:20:30.000Z ERROR pendravel_windows] Preview mode requires window "
             "handle");

@@ -1,8 +1,20 @@
 #include "logging.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace pendravel::windows {
 namespace {
@@ -92,6 +104,91 @@ TEST(LevelColumn, FiveColumns) {
                      spdlog::level::warn, spdlog::level::err}) {
     EXPECT_EQ(level_column(level).size(), 5u);
   }
+}
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The log file opens only as a regular file (created or emptied) or a character device; what
+// could make the open wait or never be read is refused at once.
+TEST(LogFile, OpensOnlyARegularFileOrACharacterDevice) {
+  // An open that waits for a FIFO's reader would hang the test: the alarm ends it instead.
+  ::alarm(60);
+  std::string pattern = (fs::temp_directory_path() / "pendravel-log-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  int fifo_reader = -1;
+  int socket_fd = -1;
+  struct Case {
+    std::string name;
+    std::function<std::string()> make;  // gives the path
+    std::string expected;               // "opened" or the error, "{}" standing for the path
+  };
+  const Case cases[] = {
+      {"a file of an earlier run",
+       [&] {
+         std::ofstream(dir / "earlier.log") << "a line of an earlier run\n";
+         return (dir / "earlier.log").string();
+       },
+       "opened"},
+      {"a new file", [&] { return (dir / "new.log").string(); }, "opened"},
+      {"/dev/null", [] { return std::string("/dev/null"); }, "opened"},
+      {"a missing folder", [&] { return (dir / "no" / "such.log").string(); },
+       "No such file or directory"},
+      {"a folder",
+       [&] {
+         fs::create_directory(dir / "folder");
+         return (dir / "folder").string();
+       },
+       "'{}' is neither a regular file nor a character device"},
+      {"a FIFO without a reader",
+       [&] {
+         EXPECT_EQ(::mkfifo((dir / "alone.fifo").c_str(), 0600), 0);
+         return (dir / "alone.fifo").string();
+       },
+       "'{}' is neither a regular file nor a character device"},
+      {"a FIFO with a reader",
+       [&] {
+         EXPECT_EQ(::mkfifo((dir / "read.fifo").c_str(), 0600), 0);
+         fifo_reader = ::open((dir / "read.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+         EXPECT_GE(fifo_reader, 0);
+         return (dir / "read.fifo").string();
+       },
+       "'{}' is neither a regular file nor a character device"},
+      {"a socket",
+       [&] {
+         const std::string path = (dir / "log.socket").string();
+         socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+         EXPECT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         return path;
+       },
+       "'{}' is neither a regular file nor a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.make();
+    Result<std::FILE*> file = open_log_file(path.c_str());
+    std::string expected = c.expected;
+    if (const std::size_t at = expected.find("{}"); at != std::string::npos) {
+      expected.replace(at, 2, path);
+    }
+    EXPECT_EQ(file ? std::string("opened") : file.error(), expected);
+    if (!file) continue;
+    std::fputs("this run\n", *file);
+    std::fclose(*file);
+    if (path != "/dev/null") EXPECT_EQ(contents(path), "this run\n");
+  }
+  if (fifo_reader >= 0) ::close(fifo_reader);
+  if (socket_fd >= 0) ::close(socket_fd);
+  ::alarm(0);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -287,6 +289,61 @@ TEST(SaveOptions, ACorruptHiveIsKeptAndNamed) {
               StartsWith("The configuration registry database is corrupt. (os error 1009): " +
                          hive.path() + " does not parse (line 4: "));
   EXPECT_EQ(hive.read(), corrupt);
+}
+
+// A store's file that is not a regular file or is too large gives the defaults, and a save
+// leaves it as it is, with the reason.
+TEST(SaveOptions, ARefusedFileIsKeptAndItsReasonGiven) {
+  ::alarm(60);  // an open that waited on the FIFO would end here
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string reason;  // "{}" stands for the path
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "'{}' is not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "'{}' is not a regular file"},
+      {"1 GiB (sparse)",
+       [](const std::string& p) {
+         { std::ofstream create(p); }
+         std::filesystem::resize_file(p, std::uintmax_t{1} << 30);
+       },
+       "'{}' is 1073741824 bytes, above the limit of 16777216 bytes for the option store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempHive hive;
+    std::filesystem::create_directories(hive.folder());
+    c.make(hive.path());
+    std::string reason = c.reason;
+    reason.replace(reason.find("{}"), 2, hive.path());
+    EXPECT_TRUE(load_options("Orlet", option_table()).empty());
+    auto saved = save_options("Orlet", option_table(), sample_map());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "The configuration registry key could not be read. (os error 1012): " +
+                                 reason + "; it is left as it is");
+    EXPECT_EQ(std::filesystem::symlink_status(hive.path()).type(),
+              c.name == "a FIFO"                ? std::filesystem::file_type::fifo
+              : c.name == "a link to /dev/zero" ? std::filesystem::file_type::symlink
+                                                : std::filesystem::file_type::regular);
+  }
+  ::alarm(0);
+}
+
+// A store of 200,000 keys beside the product's (8 MB) is read whole: its options come back.
+TEST(LoadOptions, AStoreOfManyKeysIsRead) {
+  testing::TempHive hive;
+  ASSERT_TRUE(save_options("Orlet", option_table(), sample_map()).has_value());
+  std::string text = hive.read();
+  for (int i = 0; i < 200000; ++i) {
+    text += "\n[HKEY_CURRENT_USER\\Software\\Keys\\" + std::to_string(i) + "]\n";
+  }
+  ASSERT_GT(text.size(), 7'000'000u);
+  hive.write(text);
+  EXPECT_EQ(map_text(load_options("Orlet", option_table())), map_text(sample_map()));
 }
 
 // A save killed at any instant leaves a hive that parses: the options the save had reached

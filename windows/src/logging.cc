@@ -1,6 +1,5 @@
 #include "logging.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -15,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/guarded_file.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "base/unicode.h"
@@ -105,19 +105,6 @@ class LogFileSink : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* file_;
 };
 
-// Opens the log file for writing, created or emptied. Errors: the system's text for the failure.
-Result<std::FILE*> open_log_file(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::FILE* file = ::fdopen(fd, "w");
-  if (file == nullptr) {
-    int error = errno;
-    ::close(fd);
-    return fail(std::strerror(error));
-  }
-  return file;
-}
-
 // The filter of the process, read by the level rule (a plain function, so it lives here).
 LevelFilter& process_filter() {
   static LevelFilter* filter = new LevelFilter;
@@ -129,6 +116,19 @@ level_enum process_level_rule(std::string_view target) {
 }
 
 }  // namespace
+
+Result<std::FILE*> open_log_file(const char* path) {
+  auto opened = GuardedFile::open_for_writing(path);
+  if (!opened) return fail(std::move(opened).error().message);
+  const int fd = opened->release();
+  std::FILE* file = ::fdopen(fd, "w");
+  if (file == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return fail(std::strerror(error));
+  }
+  return file;
+}
 
 level_enum LevelFilter::level_for(std::string_view target) const {
   const Rule* best = nullptr;

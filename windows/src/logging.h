@@ -13,10 +13,13 @@
 #include <spdlog/formatter.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace pendravel::windows {
 
@@ -65,6 +68,13 @@ enum class Colors { Off, On };
 
 // Colour only on a terminal, and never when NO_COLOR is set to a text that is not empty.
 Colors colors_for(bool is_terminal, const char* no_color);
+
+// Opens the log file for writing: a regular file, created when missing and emptied, or a
+// character device (a terminal, /dev/null). It never waits on the file: a FIFO (with or without
+// a reader), a socket or a folder is refused without being opened (GuardedFile). Errors: the
+// system's text ("No such file or directory"), or "'{path}' is neither a regular file nor a
+// character device".
+Result<std::FILE*> open_log_file(const char* path);
 
 // Sets up the process's logging from the environment: SPDLOG_LEVEL selects the records (only
 // errors without it), NO_COLOR and the terminal decide about colour, and PENDRAVEL_LOG_FILE, when

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/registry/utf16.h"
 
 namespace pendravel::registry {
@@ -141,6 +143,62 @@ TEST(HiveText, NamesTheLineThatDoesNotParse) {
     ASSERT_FALSE(hive.has_value());
     EXPECT_THAT(hive.error(), HasSubstr(c.error));
   }
+}
+
+// 200,000 keys, a thousand of them given twice (the second time in other letter cases, with
+// a value repeated in another case): one key each, in the order of their first line, with the
+// first spelling and the last data.
+TEST(HiveText, ManyKeysKeepTheirOrderAndTheirFirstSpelling) {
+  constexpr int kKeys = 200000;
+  std::string text = "REGEDIT4\n\n";
+  std::string expected =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Keys]\n";
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string path = "HKEY_CURRENT_USER\\Software\\Keys\\k" + std::to_string(i);
+    text += "[" + path + "]\n";
+    expected += "\n[" + path + "]\n";
+    if (i % 200 == 0) {
+      text += "\"Size\"=dword:00000001\n";
+      expected += "\"Size\"=dword:00000002\n\"other\"=\"x\"\n";
+    }
+  }
+  for (int i = 0; i < kKeys; i += 200) {
+    text += "[hkey_current_user\\SOFTWARE\\keys\\K" + std::to_string(i) + "]\n";
+    text += "\"other\"=\"x\"\n\"sIZE\"=dword:00000002\n";
+  }
+  auto hive = Hive::parse(text);
+  ASSERT_TRUE(hive.has_value()) << hive.error();
+  EXPECT_EQ(hive->keys().size(), kKeys + 2u);
+  // Compared in a way that shows where the texts part, not the whole megabytes.
+  const std::string written = hive->serialize();
+  const auto [at, ignored] = std::ranges::mismatch(written, expected);
+  const auto from = static_cast<std::size_t>(at - written.begin());
+  EXPECT_EQ(written.substr(from, 120), expected.substr(std::min(from, expected.size()), 120))
+      << "at byte " << from;
+  const HiveKey* key = hive->find_key(u"HKEY_CURRENT_USER\\software\\KEYS\\K199800");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->path, u"HKEY_CURRENT_USER\\Software\\Keys\\k199800");
+  EXPECT_EQ(hive->find_key(u"HKEY_CURRENT_USER\\Software\\Keys\\k200000"), nullptr);
+  EXPECT_EQ(hive->find_key(u"HKEY_CURRENT_USER\\Software\\Keys\\k1\\k1"), nullptr);
+  EXPECT_EQ(hive->find_key(u"HKEY_CURRENT_USER"), nullptr);
+}
+
+// Every key is kept with its whole path, and so is each key missing above it: a path of
+// thousands of names would make the hive many times the file's size, so it is refused.
+TEST(HiveText, KeysMissingAboveAKeyMayNotOutgrowTheFile) {
+  std::string deep = "REGEDIT4\n\n[HKEY_CURRENT_USER";
+  for (int i = 0; i < 3000; ++i) deep += "\\a";
+  deep += "]\n\"v\"=dword:1\n";
+  auto hive = Hive::parse(deep);
+  ASSERT_FALSE(hive.has_value());
+  EXPECT_EQ(hive.error(), "line 3: the keys missing above this key make the hive too large");
+  // A few levels left out, as a hand-written file leaves them, are stored.
+  std::string shallow = "REGEDIT4\n\n[HKEY_CURRENT_USER";
+  for (int i = 0; i < 100; ++i) shallow += "\\a";
+  shallow += "]\n";
+  hive = Hive::parse(shallow);
+  ASSERT_TRUE(hive.has_value()) << hive.error();
+  EXPECT_EQ(hive->keys().size(), 100u);
 }
 
 TEST(HiveText, WrapsLongHexNearEightyColumns) {

@@ -1,11 +1,14 @@
 #include "platform/registry/registry.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "platform/registry/hive.h"
 #include "platform/registry/hive_file.h"
@@ -338,6 +341,73 @@ TEST_F(RegistryTest, CorruptHiveIsKeptByteForByteAndReported) {
   EXPECT_EQ(warnings[0], "warning pendravel_platform::registry: Registry file " + hive_.path() +
                              " does not parse (line 5: a quoted text has no closing '\"'); "
                              "reading it as empty and leaving it as it is");
+}
+
+// A hive file that could hang or swamp the reader (a FIFO, a device, a file above the size
+// limit, a folder) is refused before it is read: reading sees an empty hive and reports why
+// once, writing is refused with the reason, and the file is left as it is.
+TEST(RefusedHiveFile, ReadsAsEmptyIsReportedOnceAndIsKept) {
+  // An open that waits for a FIFO's writer would hang the test: the alarm ends it instead.
+  ::alarm(60);
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string reason;  // "{}" stands for the path
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "'{}' is not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "'{}' is not a regular file"},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "'{}' is not a regular file"},
+      {"a file above the limit (sparse)",
+       [](const std::string& p) {
+         { std::ofstream create(p); }
+         std::filesystem::resize_file(p, kMaxHiveFileBytes + 1);
+       },
+       fmt::format("'{{}}' is {} bytes, above the limit of {} bytes for the option store",
+                   kMaxHiveFileBytes + 1, kMaxHiveFileBytes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempHive hive;
+    std::filesystem::create_directories(hive.folder());
+    c.make(hive.path());
+    struct stat before = {};
+    ASSERT_EQ(::lstat(hive.path().c_str(), &before), 0);
+    std::string reason = c.reason;
+    reason.replace(reason.find("{}"), 2, hive.path());
+
+    testing::LogCapture capture;
+    HKEY key = nullptr;
+    EXPECT_EQ(reg_open_key_ex(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg_open_key_ex(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    Status created = reg_create_key_ex(HKEY_CURRENT_USER, kKey, u"", REG_OPTION_NON_VOLATILE,
+                                       KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    EXPECT_EQ(created, ERROR_CANTREAD);
+    EXPECT_EQ(created.text(),
+              "The configuration registry key could not be read. (os error 1012): " + reason +
+                  "; it is left as it is");
+    std::vector<std::string> warnings;
+    for (const auto& line : capture.lines()) {
+      if (line.starts_with("warning")) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "warning pendravel_platform::registry: Registry file refused: " +
+                            reason + "; reading it as empty and leaving it as it is"});
+
+    struct stat after = {};
+    ASSERT_EQ(::lstat(hive.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+  ::alarm(0);
 }
 
 // Runs body as a user that cannot write the hive's folder (root is let through everywhere, so

@@ -6,14 +6,18 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 // Last: it brings Xlib, whose macros would break the headers above.
 #include "clock_renderer_fixture.h"
@@ -66,21 +70,21 @@ TEST(ReadFaceFile, RefusesWhatIsNoRegularFileOrTooLarge) {
   const Case cases[] = {
       {"missing", [](const fs::path&) {}, limit, "error: No such file or directory"},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, limit,
-       "error: {} is not a regular file"},
+       "error: '{}' is not a regular file"},
       {"a FIFO without a writer",
        [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, limit,
-       "error: {} is not a regular file"},
+       "error: '{}' is not a regular file"},
       {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, limit,
-       "error: {} is not a regular file"},
+       "error: '{}' is not a regular file"},
       {"a link to /dev/urandom", [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); },
-       limit, "error: {} is not a regular file"},
+       limit, "error: '{}' is not a regular file"},
       {"one byte above the limit (sparse)",
        [](const fs::path& p) {
          write_file(p, "");
          fs::resize_file(p, kMaxFaceFileBytes + 1);
        },
        limit,
-       fmt::format("error: {{}} is {} bytes, above the limit of {} bytes for a face file",
+       fmt::format("error: '{{}}' is {} bytes, above the limit of {} bytes for a face file",
                    kMaxFaceFileBytes + 1, kMaxFaceFileBytes)},
       {"far above the limit (sparse)",
        [](const fs::path& p) {
@@ -89,7 +93,7 @@ TEST(ReadFaceFile, RefusesWhatIsNoRegularFileOrTooLarge) {
        },
        limit,
        fmt::format(
-           "error: {{}} is 1099511627776 bytes, above the limit of {} bytes for a face file",
+           "error: '{{}}' is 1099511627776 bytes, above the limit of {} bytes for a face file",
            kMaxFaceFileBytes)},
       {"exactly the limit", [](const fs::path& p) { write_file(p, "<svg/>"); }, 6, "<svg/>"},
       {"not UTF-8", [](const fs::path& p) { write_file(p, "<svg>\xff</svg>"); }, limit,
@@ -107,6 +111,39 @@ TEST(ReadFaceFile, RefusesWhatIsNoRegularFileOrTooLarge) {
     EXPECT_EQ(read_text(path.string(), c.max_bytes), expected);
   }
   ::alarm(0);
+}
+
+// Whether the file at path was opened while body ran, as inotify saw it.
+bool opened_while(const fs::path& path, const std::function<void()>& body) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+  body();
+  alignas(inotify_event) char events[4096];
+  const ssize_t count = ::read(watch, events, sizeof events);
+  ::close(watch);
+  return count > 0;
+}
+
+// Opening some files has effects of its own (a FIFO's writer is let go; a device acts): what
+// is not a regular file is refused before it is opened.
+TEST(ReadFaceFile, WhatIsRefusedIsNeverOpened) {
+  TempFolder folder;
+  const fs::path fifo = folder.path() / "fifo.svg";
+  const fs::path dir = folder.path() / "folder.svg";
+  const fs::path face = folder.path() / "face.svg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir);
+  write_file(face, "<svg/>");
+  for (const fs::path& path : {fifo, dir}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_FALSE(opened_while(path, [&] {
+      EXPECT_EQ(read_text(path.string(), kMaxFaceFileBytes),
+                fmt::format("error: '{}' is not a regular file", path.string()));
+    }));
+  }
+  // The watch sees the open of a file that is read.
+  EXPECT_TRUE(opened_while(face, [&] { EXPECT_EQ(read_text(face.string(), 100), "<svg/>"); }));
 }
 
 // A file at the limit itself is read whole.
@@ -128,11 +165,52 @@ TEST(ReadFaceFile, TheLimitHoldsWhileReading) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   ASSERT_EQ(info.st_size, 0);
   EXPECT_EQ(read_text(path, 16),
-            fmt::format("error: {} grew above the limit of 16 bytes for a face file while it "
+            fmt::format("error: '{}' grew above the limit of 16 bytes for a face file while it "
                         "was read",
                         path));
   // The same file whole under the usual limit: it is text of a few hundred bytes.
   EXPECT_NE(read_text(path, kMaxFaceFileBytes).find("Name:"), std::string::npos);
+}
+
+// The path names a face file and a FIFO by turns, swapped by another thread as fast as it can:
+// what is read is always the face file whole, or a refusal; never the FIFO, read as empty.
+TEST(ReadFaceFile, APathSwappedWhileItIsOpenedGivesTheFileOrARefusal) {
+  ::alarm(120);
+  TempFolder folder;
+  const fs::path path = folder.path() / "face.svg";
+  const fs::path face = folder.path() / "face";
+  const fs::path fifo = folder.path() / "fifo";
+  const fs::path next = folder.path() / "next";
+  write_file(face, "<svg/>");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::link(face.c_str(), path.c_str()), 0);
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    for (int turn = 0; !done; ++turn) {
+      (void)::link((turn % 2 ? face : fifo).c_str(), next.c_str());
+      (void)std::rename(next.c_str(), path.c_str());
+    }
+  });
+  const std::string refused = fmt::format("error: '{}' is not a regular file", path.string());
+  const std::string changed = fmt::format("error: '{}' changed while it was opened", path.string());
+  int files = 0;
+  int refusals = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = read_text(path.string(), kMaxFaceFileBytes);
+    if (text == "<svg/>") {
+      ++files;
+    } else if (text == refused || text == changed) {
+      ++refusals;
+    } else {
+      ADD_FAILURE() << "read " << ::testing::PrintToString(text);
+      break;
+    }
+  }
+  done = true;
+  swapper.join();
+  ::alarm(0);
+  EXPECT_GT(files, 0);
+  EXPECT_GT(refusals, 0);
 }
 
 // The bytes this process has read through read(2) and the like so far ("rchar" of
@@ -167,7 +245,7 @@ TEST(ReadFaceFile, ReadsAtMostOneByteAboveTheLimit) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(
       refused.error(),
-      fmt::format("{} grew above the limit of 64 bytes for a face file while it was read", path));
+      fmt::format("'{}' grew above the limit of 64 bytes for a face file while it was read", path));
   // 65 bytes of the map; a few more for a digit that /proc/self/io's own text may have grown by.
   EXPECT_LE(read, 65u + 8u);
   EXPECT_GE(read, 65u - 8u);
@@ -242,7 +320,7 @@ TEST_F(ClockRendererTest, CreationErrorsBeforeTheGpu) {
         {ViewSource{ViewSource::File{not_utf8, ClockFormat::Svg}},
          "Failed to load SVG: stream did not contain valid UTF-8"},
         {ViewSource{ViewSource::File{fifo, ClockFormat::Svg}},
-         fmt::format("Failed to load SVG: {} is not a regular file", fifo)},
+         fmt::format("Failed to load SVG: '{}' is not a regular file", fifo)},
         {ViewSource{ViewSource::File{dir + "/missing.SWF", ClockFormat::Swf}},
          "SWF support requires the `swf` feature"},
         {ViewSource{ViewSource::File{dir + "/missing.lottie", ClockFormat::Lottie}},

@@ -1,17 +1,13 @@
 #include "renderer/svg/setup.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
+#include "base/guarded_file.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "metadata/parser.h"
@@ -25,64 +21,13 @@ namespace {
 
 spdlog::logger& logger() { return log::target(kRendererLogTarget); }
 
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string> read_face_file(const std::string& path, std::size_t max_bytes) {
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer, on the event-loop thread and
-  // before any window exists; the type is then read from the descriptor itself, so the file
-  // checked is the file read.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(std::strerror(errno));
-  struct stat info = {};
-  if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
-  // Devices such as /dev/zero never end, and a FIFO or socket has no size to check.
-  if (!S_ISREG(info.st_mode)) return fail(fmt::format("{} is not a regular file", path));
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
-  if (size > max_bytes) {
-    return fail(fmt::format("{} is {} bytes, above the limit of {} bytes for a face file", path,
-                            size, max_bytes));
-  }
-  // Reads of a regular file do not block, but some file systems honour the flag all the same.
-  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
-    (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  }
-
-  // The file may grow after fstat (and files such as those of /proc tell no size): at most one
-  // byte more than the limit is read, which is enough to know that it is too large.
-  std::string text;
-  text.reserve(static_cast<std::size_t>(size));
-  char buffer[65536];
-  while (text.size() <= max_bytes) {
-    const std::size_t wanted = std::min(sizeof buffer, max_bytes + 1 - text.size());
-    const ssize_t count = ::read(fd.get(), buffer, wanted);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  if (text.size() > max_bytes) {
-    return fail(fmt::format("{} grew above the limit of {} bytes for a face file while it was read",
-                            path, max_bytes));
-  }
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  auto text = GuardedFile::read(path, max_bytes, "a face file");
+  if (!text) return fail(std::move(text).error().message);
+  if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 namespace {

@@ -25,11 +25,12 @@ namespace pendravel::renderer::svg {
 inline constexpr std::size_t kMaxFaceFileBytes = 8 * 1024 * 1024;
 
 // The whole text of the face file at path, read on the calling thread without waiting on the
-// file. Errors, the reason after "Failed to load SVG: ": the system's text for a file that
-// cannot be opened or read; "{path} is not a regular file" (a FIFO, a device, a folder, checked
-// before anything is read); "{path} is {size} bytes, above the limit of {max_bytes} bytes for a
-// face file"; "{path} grew above the limit of {max_bytes} bytes for a face file while it was
-// read" (at most max_bytes + 1 bytes are read); "stream did not contain valid UTF-8".
+// file (GuardedFile::read). Errors, the reason after "Failed to load SVG: ": the system's text
+// for a file that cannot be opened or read; "'{path}' is not a regular file" (a FIFO, a
+// device, a folder, refused before it is opened); "'{path}' is {size} bytes, above the limit
+// of {max_bytes} bytes for a face file"; "'{path}' grew above the limit of {max_bytes} bytes
+// for a face file while it was read" (at most max_bytes + 1 bytes are read); "stream did not
+// contain valid UTF-8".
 [[nodiscard]] Result<std::string> read_face_file(const std::string& path,
                                                  std::size_t max_bytes = kMaxFaceFileBytes);
 
