@@ -229,23 +229,25 @@ inline std::pair<int, int> pointer_position() {
 }
 
 // Clicks the middle of a widget with the mouse, and waits until the widget has been given the
-// button's release (what makes a button clicked), so that what the script does next follows the
-// click. xdotool's --sync waits for the pointer to move, for seconds when it is there already.
+// button's press, so that a click that went elsewhere fails where it happened. What the click
+// does follows in the order of the input (the release, which clicks a button, comes next).
+// xdotool's --sync waits for the pointer to move, for seconds when it is there already.
 inline void click(GtkWidget* widget) {
   using Flag = std::shared_ptr<std::atomic<bool>>;
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  auto at = on_gtk([widget, released] {
-    // Seen on the widget's "event" signal, before its own handlers act on the release (a button
-    // may open a modal window from them); the handler then goes, and its copy of the flag too.
+  auto pressed = std::make_shared<std::atomic<bool>>(false);
+  auto at = on_gtk([widget, pressed] {
+    // Seen on the widget's "event" signal, before the widget acts on the press (a colour
+    // swatch may hide itself at once, and the release then goes elsewhere); the handler then
+    // goes, and its copy of the flag with it.
     auto on_event = +[](GtkWidget* w, GdkEvent* event, gpointer data) -> gboolean {
-      if (event->type == GDK_BUTTON_RELEASE) {
+      if (event->type == GDK_BUTTON_PRESS) {
         static_cast<Flag*>(data)->get()->store(true);
         g_signal_handlers_disconnect_by_data(w, data);
       }
       return FALSE;
     };
     g_signal_connect_data(
-        widget, "event", G_CALLBACK(on_event), new Flag(released),
+        widget, "event", G_CALLBACK(on_event), new Flag(pressed),
         [](gpointer data, GClosure*) { delete static_cast<Flag*>(data); }, GConnectFlags{});
     return screen_center(widget);
   });
@@ -254,7 +256,7 @@ inline void click(GtkWidget* widget) {
   } else {
     xdotool(fmt::format("mousemove --sync {} {} click 1", at.first, at.second));
   }
-  EXPECT_TRUE(wait_until([&] { return released->load(); }))
+  EXPECT_TRUE(wait_until([&] { return pressed->load(); }))
       << "the click at " << at.first << "," << at.second << " did not reach the widget";
 }
 
