@@ -17,7 +17,6 @@
 // style sheet lets no theme minimum enlarge them. Everything runs on the toolkit's thread; the
 // handler is called from inside run() (or from a modal box's loop) on that thread.
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +26,7 @@
 
 #include "base/result.h"
 #include "base/rgb.h"
+#include "platform/dialog/color_chooser.h"
 #include "platform/dialog/events.h"
 #include "platform/dialog/toolkit.h"
 
@@ -62,13 +62,6 @@ struct WindowAttributes {
 
 enum class CheckState { Unticked, Ticked };
 enum class MessageIcon { Error };
-
-// What the colour chooser keeps from one use to the next: the colour last chosen, which the
-// chooser opens on, and the custom colours it offers besides its basic ones.
-struct ColorChooserState {
-  Rgb color;
-  std::array<Rgb, 16> custom_colors{};
-};
 
 class Window {
  public:
@@ -125,14 +118,8 @@ class Window {
   // afterwards.
   void message_box(std::string_view caption, std::string_view text, MessageIcon icon);
 
-  // The colour chooser, modal, owned by the window and titled "Color", opening in its basic
-  // form on state.color (the keyboard on that swatch) and offering state.custom_colors. It is
-  // confirmed by its select button, by a double click on a swatch, or by Enter, which takes the
-  // swatch the keyboard is on (a swatch clicked takes the keyboard) or, in the custom editor,
-  // the colour typed. Confirmed: state.color becomes the colour chosen (a colour of neither the
-  // basic nor the custom ones also becomes the first custom colour, the others moving down by
-  // one) and is returned. Cancelled: none, and the state stays. What GTK keeps of the chooser
-  // by itself is forgotten at each opening and never leaves the process.
+  // The colour chooser (color_chooser.h), modal and owned by the window, on state; the window
+  // is active again afterwards. The colour chosen, or none when the user cancels.
   std::optional<Rgb> choose_color(ColorChooserState& state);
 
   // The GTK window and a control's widget (null for an unknown id), for tests that look at what

@@ -1,5 +1,8 @@
 // What `cmake --install` lays out: the program, its icon and its desktop entries.
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +17,26 @@ std::string read_text(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// What desktop-file-validate says of an entry (its output, hints included, each line without the
+// path it begins with) and its exit status.
+std::string validate_desktop_entry(const std::filesystem::path& path) {
+  std::string command = "desktop-file-validate '" + path.string() + "' 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run desktop-file-validate";
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  int status = pclose(pipe);
+  std::string text;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::string prefix = path.string() + ": ";
+    text += (line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line) + "\n";
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return text + "exit status " + std::to_string(code);
 }
 
 TEST(Install, TheProgramItsIconAndItsDesktopEntries) {
@@ -36,11 +59,30 @@ TEST(Install, TheProgramItsIconAndItsDesktopEntries) {
   EXPECT_NE(screensaver.find("\nName=Pendravel - Orlet\n"), std::string::npos) << screensaver;
   EXPECT_NE(screensaver.find("\nExec=pendravel /s\n"), std::string::npos) << screensaver;
   EXPECT_NE(screensaver.find("\nIcon=pendravel\n"), std::string::npos) << screensaver;
+  // Screensaver is a reserved category: the entry names the desktops that list such entries,
+  // and is not hidden, as their lists of screensavers leave out hidden entries.
+  EXPECT_NE(screensaver.find("\nCategories=Screensaver;\nOnlyShowIn=MATE;XFCE;\n"),
+            std::string::npos)
+      << screensaver;
+  EXPECT_EQ(screensaver.find("\nNoDisplay="), std::string::npos) << screensaver;
 
   const std::string settings =
       read_text(prefix / "share" / "applications" / "pendravel-settings.desktop");
   EXPECT_NE(settings.find("\nExec=pendravel /c\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("\nIcon=pendravel\n"), std::string::npos) << settings;
+}
+
+// Both entries pass the freedesktop validator. Its one hint, that the screensaver has no main
+// category, is as meant: menus file the Screensaver category apart from the main ones.
+TEST(Install, TheDesktopEntriesValidate) {
+  const std::filesystem::path applications =
+      std::filesystem::path(PENDRAVEL_INSTALLED_PREFIX) / "share" / "applications";
+  EXPECT_EQ(validate_desktop_entry(applications / "screensavers" / "pendravel.desktop"),
+            "hint: value \"Screensaver;\" for key \"Categories\" in group \"Desktop Entry\" "
+            "does not contain a registered main category; application might only show up in a "
+            "\"catch-all\" section of the application menu\n"
+            "exit status 0");
+  EXPECT_EQ(validate_desktop_entry(applications / "pendravel-settings.desktop"), "exit status 0");
 }
 
 }  // namespace

@@ -88,13 +88,36 @@ inline void xdotool(const std::string& arguments) {
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Runs body on this thread and script on a second one. When the script is done, every window
-// still open is asked to close (so a failed script cannot leave the body waiting for ever), and
-// the body's end is awaited.
+// How many fatal failures (ASSERT_...) the running test has had so far, on any thread.
+inline int fatal_failure_count() {
+  const ::testing::TestResult* result =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int count = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    count += result->GetTestPartResult(i).fatally_failed();
+  }
+  return count;
+}
+
+// Runs body on this thread and script on a second one, and returns once both have ended.
+//
+// The script's last input (Enter, a click on OK) ends the body only when the main thread gets to
+// it, which may be long after xdotool has returned when the machine is busy; so the body is
+// waited for. Asking the windows to close at once instead would race that input: a close request
+// handled before a click's release turns "saved" into "cancelled". Only a script that stopped at
+// a fatal failure, or a body still running kPatience after the script (which fails the test),
+// has every window still open asked to close, so that the body cannot wait for ever.
 inline void drive(const std::function<void()>& body, const std::function<void()>& script) {
+  std::promise<void> body_ended;
+  std::future<void> body_end = body_ended.get_future();
   std::atomic<bool> done = false;
   std::thread driver([&] {
+    int failures_before = fatal_failure_count();
     script();
+    if (fatal_failure_count() == failures_before &&
+        body_end.wait_for(kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "the dialog was still open when the script had ended";
+    }
     on_gtk([] {
       GList* windows = gtk_window_list_toplevels();
       for (GList* w = windows; w != nullptr; w = w->next) {
@@ -113,6 +136,7 @@ inline void drive(const std::function<void()>& body, const std::function<void()>
     g_main_context_wakeup(nullptr);
   });
   body();
+  body_ended.set_value();
   // The script may still ask the main thread for answers after the body's loop has ended.
   while (!done) g_main_context_iteration(nullptr, TRUE);
   driver.join();
@@ -204,15 +228,36 @@ inline std::pair<int, int> pointer_position() {
   return {x, y};
 }
 
-// Clicks the middle of a widget with the mouse. xdotool's --sync waits for the pointer to move,
-// for seconds when it is there already.
+// Clicks the middle of a widget with the mouse, and waits until the widget has been given the
+// button's press, so that a click that went elsewhere fails where it happened. What the click
+// does follows in the order of the input (the release, which clicks a button, comes next).
+// xdotool's --sync waits for the pointer to move, for seconds when it is there already.
 inline void click(GtkWidget* widget) {
-  auto at = on_gtk([widget] { return screen_center(widget); });
+  using Flag = std::shared_ptr<std::atomic<bool>>;
+  auto pressed = std::make_shared<std::atomic<bool>>(false);
+  auto at = on_gtk([widget, pressed] {
+    // Seen on the widget's "event" signal, before the widget acts on the press (a colour
+    // swatch may hide itself at once, and the release then goes elsewhere); the handler then
+    // goes, and its copy of the flag with it.
+    auto on_event = +[](GtkWidget* w, GdkEvent* event, gpointer data) -> gboolean {
+      if (event->type == GDK_BUTTON_PRESS) {
+        static_cast<Flag*>(data)->get()->store(true);
+        g_signal_handlers_disconnect_by_data(w, data);
+      }
+      return FALSE;
+    };
+    g_signal_connect_data(
+        widget, "event", G_CALLBACK(on_event), new Flag(pressed),
+        [](gpointer data, GClosure*) { delete static_cast<Flag*>(data); }, GConnectFlags{});
+    return screen_center(widget);
+  });
   if (pointer_position() == at) {
     xdotool("click 1");
   } else {
     xdotool(fmt::format("mousemove --sync {} {} click 1", at.first, at.second));
   }
+  EXPECT_TRUE(wait_until([&] { return pressed->load(); }))
+      << "the click at " << at.first << "," << at.second << " did not reach the widget";
 }
 
 // Whether a widget is on screen where GTK last put it: mapped, given its place, in a top-level
