@@ -16,6 +16,7 @@
 #include "platform/xml/xml_document.h"
 #include "renderer/svg/element/glyph.h"
 #include "renderer/svg/restyle.h"
+#include "svg/image_size.h"
 #include "svg/raster.h"
 
 namespace pendravel::renderer::svg {
@@ -86,6 +87,7 @@ PictureDemand count_pictures(const element::PreparationContext& context,
   PictureDemand demand;
   demand.drawing_width = context.drawing.width();
   demand.drawing_height = context.drawing.height();
+  demand.image_bytes = ::pendravel::svg::decoded_image_bytes(context.svg);
   for (const std::optional<std::string>& layer : layer_svgs) {
     if (layer) ++demand.fitted_pictures;
   }
@@ -126,6 +128,7 @@ std::uint64_t picture_bytes(const PictureDemand& demand, PixelSize target, std::
       demand.drawing_width, demand.drawing_height, box.width, box.height);
   std::uint64_t bytes =
       saturating_mul(demand.fitted_pictures, std::uint64_t{fitted.width} * fitted.height * 4);
+  bytes = saturating_add(bytes, demand.image_bytes);
   // The glyphs' scale, as the glyph renderer takes it.
   const float ratio_x = static_cast<float>(target.width) / demand.drawing_width;
   const float ratio_y = static_cast<float>(target.height) / demand.drawing_height;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -18,6 +17,7 @@
 #include "renderer/gpu.h"
 #include "renderer/pipelines.h"
 #include "svg/bounds.h"
+#include "svg/raster_thread.h"
 
 namespace pendravel::renderer::svg {
 
@@ -164,11 +164,12 @@ Result<PreparationState> create_gpu_renderer(std::string_view svg_text, const Se
   draw_loading_indicator(indicator);
 
   auto [sender, receiver] = make_channel<PreparationMessage>();
-  std::thread(prepare_clock,
-              PreparationInput{std::move(sender), first_style.layer_svgs, first_style.svg,
-                               first_style.elements, context.device, context.queue, pipelines,
-                               window_size, first_style.size_factor})
-      .detach();
+  ::pendravel::svg::start_raster_thread(
+      [input = PreparationInput{std::move(sender), first_style.layer_svgs, first_style.svg,
+                                first_style.elements, context.device, context.queue, pipelines,
+                                window_size, first_style.size_factor}]() mutable {
+        prepare_clock(std::move(input));
+      });
 
   return PreparationState{std::move(receiver),
                           std::move(timer),
