@@ -406,4 +406,10 @@ Result<void> check_face(const xml::Document& document, std::string_view text) {
   return {};
 }
 
+Result<void> check_face(std::string_view text) {
+  const Result<xml::Document> document = xml::Document::parse(text);
+  if (!document) return {};
+  return check_face(*document, text);
+}
+
 }  // namespace pendravel::svg

@@ -65,4 +65,7 @@ inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 [[nodiscard]] Result<void> check_face(const platform::xml::Document& document,
                                       std::string_view text);
 
+// The same for a text; a text the XML reader refuses passes, for its reader to report.
+[[nodiscard]] Result<void> check_face(std::string_view text);
+
 }  // namespace pendravel::svg

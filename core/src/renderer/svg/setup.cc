@@ -17,6 +17,7 @@
 #include "renderer/gpu.h"
 #include "renderer/pipelines.h"
 #include "svg/bounds.h"
+#include "svg/face_check.h"
 #include "svg/raster_thread.h"
 
 namespace pendravel::renderer::svg {
@@ -123,6 +124,9 @@ Result<PreparationState> create_gpu_renderer(std::string_view svg_text, const Se
   if (!clock) clock = system_clock();
   logger().debug("Using SVG content: {} bytes", svg_text.size());
   PhaseTimer timer("Startup");
+  // Every parse checks the face's limits before librsvg reads it; checked here first, a face
+  // beyond them is refused before anything is set up, and the message page says why.
+  PENDRAVEL_TRY_VOID(::pendravel::svg::check_face(svg_text));
   logger().debug("Parsing metadata...");
   metadata::ClockMetadata face = PENDRAVEL_TRY(metadata::parse_metadata(svg_text, settings));
   std::string base_svg = face.bounds
