@@ -100,10 +100,10 @@ TEST(FaceCheck, DrawingsBeyondALimitAreRefused) {
       {"a style sheet's size",
        drawing("<text>W</text>", "<style>.big{font-size:3000000px}</style>"),
        "The font size 3000000 at line 1 is above the limit of 100000"},
-      {"100000 elements", drawing(repeat(99999, [](std::size_t) { return std::string("<g/>"); })),
+      {"50000 elements", drawing(repeat(49999, [](std::size_t) { return std::string("<g/>"); })),
        ""},
-      {"100001 elements", drawing(repeat(100000, [](std::size_t) { return std::string("<g/>"); })),
-       "The drawing has 100001 elements, above the limit of 100000"},
+      {"50001 elements", drawing(repeat(50000, [](std::size_t) { return std::string("<g/>"); })),
+       "The drawing has 50001 elements, above the limit of 50000"},
       {"selectors times elements",
        drawing(repeat(1000, [](std::size_t) { return std::string("<g/>"); }),
                "<style>/* a, b { } */ a, b { fill: red } @media screen { c { } } d{}" +

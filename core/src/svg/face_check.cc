@@ -367,14 +367,47 @@ Result<void> check_depth(const xml::Document& document, std::span<const std::str
   return {};
 }
 
+std::string elements_error(std::size_t elements) {
+  return fmt::format("The drawing has {} elements, above the limit of {}", elements, kMaxElements);
+}
+
+// The start tags of a text: each '<' followed by a name's first character, outside comments,
+// CDATA sections, processing instructions and the document type declaration. For well-formed
+// XML, the elements written in the text (those of entities are not counted).
+std::size_t start_tags(std::string_view text) {
+  std::size_t count = 0;
+  auto skip_past = [&](std::size_t from, std::string_view end) {
+    const std::size_t at = text.find(end, from);
+    return at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  for (std::size_t i = text.find('<'); i < text.size(); i = text.find('<', i)) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = skip_past(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = skip_past(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = skip_past(i + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      // A document type declaration, with its internal subset up to "]>" when it has one.
+      const std::size_t bracket = text.find('[', i);
+      const std::size_t close = text.find('>', i);
+      i = bracket < close ? skip_past(bracket, "]>") : skip_past(i, ">");
+    } else {
+      const unsigned char next = rest.size() > 1 ? static_cast<unsigned char>(rest[1]) : 0;
+      const bool letter = (next | 0x20) >= 'a' && (next | 0x20) <= 'z';
+      if (letter || next == '_' || next == ':' || next >= 0x80) ++count;
+      ++i;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 Result<void> check_face(const xml::Document& document, std::string_view text) {
   const std::size_t elements = document.elements().size();
-  if (elements > kMaxElements) {
-    return fail(
-        fmt::format("The drawing has {} elements, above the limit of {}", elements, kMaxElements));
-  }
+  if (elements > kMaxElements) return fail(elements_error(elements));
   const std::size_t stops = static_cast<std::size_t>(
       std::count_if(document.elements().begin(), document.elements().end(),
                     [](const xml::Element& element) { return is_svg(element, "stop"); }));
@@ -407,6 +440,9 @@ Result<void> check_face(const xml::Document& document, std::string_view text) {
 }
 
 Result<void> check_face(std::string_view text) {
+  if (const std::size_t tags = start_tags(text); tags > kMaxElements) {
+    return fail(elements_error(tags));
+  }
   const Result<xml::Document> document = xml::Document::parse(text);
   if (!document) return {};
   return check_face(*document, text);

@@ -25,7 +25,7 @@
 //  - Images. The data: images decoded, 4 bytes a pixel (image_size.h).
 //
 //   check_face(document, text)  → {} or "The drawing has 2000000 elements, above the limit of
-//                                   100000"
+//                                   50000"
 //
 // Pure; safe on any thread.
 
@@ -39,7 +39,7 @@ namespace pendravel::svg {
 
 inline constexpr std::size_t kMaxDrawingDepth = 512;
 inline constexpr double kMaxFontSize = 100000;
-inline constexpr std::size_t kMaxElements = 100000;
+inline constexpr std::size_t kMaxElements = 50000;
 inline constexpr std::uint64_t kMaxStyleMatches = 10000000;
 inline constexpr std::size_t kMaxTextCharacters = 2000;
 inline constexpr std::size_t kMaxDrawingTextCharacters = 20000;
@@ -53,7 +53,7 @@ inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 //   "The drawing nests {d} levels deep through its elements and references, above the limit of
 //    512"
 //   "The font size {v} at line {n} is above the limit of 100000"
-//   "The drawing has {n} elements, above the limit of 100000"
+//   "The drawing has {n} elements, above the limit of 50000"
 //   "The drawing's style sheets have {s} selectors for {e} elements, {s×e} matches above the
 //    limit of 10000000"
 //   "The text at line {n} has {c} characters, above the limit of 2000 for one text"
@@ -65,7 +65,9 @@ inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 [[nodiscard]] Result<void> check_face(const platform::xml::Document& document,
                                       std::string_view text);
 
-// The same for a text; a text the XML reader refuses passes, for its reader to report.
+// The same for a text; a text the XML reader refuses passes, for its reader to report. The
+// start tags are counted first, so that a text of millions of elements is refused without
+// building its tree (which takes about 250 bytes an element).
 [[nodiscard]] Result<void> check_face(std::string_view text);
 
 }  // namespace pendravel::svg
