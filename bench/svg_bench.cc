@@ -18,6 +18,7 @@
 #include <string>
 
 #include "builtin_face.h"
+#include "svg/face_check.h"
 #include "svg/raster.h"
 
 namespace {
@@ -190,6 +191,55 @@ void BM_ParseSvg(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_ParseSvg)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Drawings at the face limits (svg/face_check.h), for what they cost before the first frame:
+// the check alone on the face's text, and the parse that follows it.
+std::string at_limit(int which) {
+  auto repeat = [](std::size_t count, const std::string& piece) {
+    std::string out;
+    out.reserve(count * piece.size());
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  std::string head, body;
+  switch (which) {
+    case 0:  // elements
+      body = repeat(49990, "<rect width=\"1\" height=\"1\"/>");
+      break;
+    case 1:  // selectors x elements
+      for (int i = 0; i < 200; ++i) head += ".c" + std::to_string(i) + " { fill: red }\n";
+      head = "<style>" + head + "</style>";
+      body = repeat(49900, "<rect class=\"c1\" width=\"1\" height=\"1\"/>");
+      break;
+    case 2:  // text
+      body = repeat(10, "<text y=\"50\" font-size=\"1\">" + std::string(1990, 'W') + "</text>");
+      break;
+    default:  // gradient stops
+      body = "<linearGradient id=\"g\">" + repeat(19990, "<stop offset=\"0.5\"/>") +
+             "</linearGradient><rect width=\"100\" height=\"100\" fill=\"url(#g)\"/>";
+      break;
+  }
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\">" + head + body +
+         "</svg>";
+}
+
+void BM_CheckFaceAtTheLimits(benchmark::State& state) {
+  const std::string text = at_limit(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pendravel::svg::check_face(text));
+  }
+}
+BENCHMARK(BM_CheckFaceAtTheLimits)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_ParseSvgAtTheLimits(benchmark::State& state) {
+  const std::string text = at_limit(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto tree = pendravel::svg::parse_svg(text);
+    benchmark::DoNotOptimize(tree);
+    if (!tree) state.SkipWithError(tree.error().c_str());
+  }
+}
+BENCHMARK(BM_ParseSvgAtTheLimits)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

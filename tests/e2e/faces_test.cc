@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include "e2e/e2e_support.h"
 
@@ -114,6 +116,197 @@ TEST(Faces, AFileOfAnotherFormatEndsTheRun) {
         run.stderr_text(),
         fmt::format("Error: Unsupported file format: {}. Supported: .svg, .swf, .json\n", c.name));
   }
+}
+
+// A face of a blue square and a white hand that turns once a minute, with `body` between them.
+// With a centre the event-loop thread measures the drawing before anything is set up (librsvg
+// reads it there); without one, the preparation thread is the first to read it.
+std::string hand_face(const std::string& body, bool centre = true) {
+  return fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "viewBox=\"0 0 100 100\"><rect width=\"100\" height=\"100\" fill=\"#000080\"/>{}"
+      "<g id=\"hand\"><rect x=\"48\" y=\"10\" width=\"4\" height=\"40\" fill=\"#ffffff\"/></g>"
+      "<metadata><pendravel><rotate id=\"hand\" value=\"$second * 6\"{}/></pendravel>"
+      "</metadata></svg>",
+      body, centre ? " center-x=\"50\" center-y=\"50\"" : "");
+}
+
+std::string repeated(std::size_t count, const std::function<std::string(std::size_t)>& make) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += make(i);
+  return out;
+}
+
+std::string big_endian(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string png_chunk(std::string_view type, const std::string& data) {
+  std::string typed = std::string(type) + data;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+  return big_endian(static_cast<std::uint32_t>(data.size())) + typed + big_endian(crc);
+}
+
+// A 1-bit grey PNG of side x side pixels, all black: its rows are compressed for real when
+// `rows` is true (a decompression bomb: 20000 x 20000 takes 48 kB and 1.6 GB decoded), else a
+// header with a few bytes of pixels, which is enough to size it.
+std::string png(std::uint32_t side, bool rows) {
+  const std::string header = big_endian(side) + big_endian(side) + std::string("\x01\0\0\0\0", 5);
+  std::string raw;
+  z_stream stream{};
+  deflateInit(&stream, 9);
+  const std::string row(1 + (side + 7) / 8, '\0');
+  std::string compressed;
+  std::vector<unsigned char> out(1 << 16);
+  const std::uint32_t count = rows ? side : 4;
+  for (std::uint32_t y = 0; y < count; ++y) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    stream.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == count ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      compressed.append(reinterpret_cast<char*>(out.data()), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
+         png_chunk("IDAT", compressed) + png_chunk("IEND", "");
+}
+
+// A baseline JPEG's markers up to its frame header, declaring side x side pixels, then its end.
+std::string jpeg(std::uint16_t side) {
+  const std::string sides = {static_cast<char>(side >> 8), static_cast<char>(side),
+                             static_cast<char>(side >> 8), static_cast<char>(side)};
+  return std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+         std::string("\xff\xc0\x00\x0b\x08", 5) + sides + std::string("\x01\x01\x11\x00", 4) +
+         std::string("\xff\xd9", 2);
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kAlphabet[group >> 18 & 63];
+    out += kAlphabet[group >> 12 & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+std::string embedded_image(std::string_view type, std::string_view bytes) {
+  return fmt::format("<image width=\"10\" height=\"10\" href=\"data:image/{};base64,{}\"/>", type,
+                     base64(bytes));
+}
+
+// Faces that would overflow librsvg's stack, abort its text layout, decode gigabytes or keep
+// the event-loop thread busy for minutes: each is refused before librsvg reads it, the message
+// page says why within seconds, and the program stays small.
+TEST(Faces, AFaceBeyondTheRasterisersLimitsShowsTheMessagePage) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> face;
+    std::string reason;
+  };
+  const auto use_chain = [](bool centre) {
+    return hand_face("<defs><rect id=\"u0\" width=\"1\" height=\"1\"/>" +
+                         repeated(5000,
+                                  [](std::size_t i) {
+                                    return fmt::format("<use id=\"u{}\" href=\"#u{}\"/>", i + 1, i);
+                                  }) +
+                         "</defs><use href=\"#u5000\"/>",
+                     centre);
+  };
+  const std::string depth =
+      "The drawing nests 5003 levels deep through its elements and references, above the limit "
+      "of 512";
+  const Case cases[] = {
+      {"a use chain of 5000 links", [&] { return use_chain(true); }, depth},
+      {"a use chain of 5000 links, no centre", [&] { return use_chain(false); }, depth},
+      {"a text of size 3e6",
+       [] { return hand_face("<g transform=\"rotate(30)\"><text font-size=\"3e6\">W</text></g>"); },
+       "The font size 3000000 at line 1 is above the limit of 100000"},
+      {"a PNG bomb", [] { return hand_face(embedded_image("png", png(60000, false))); },
+       "The drawing's images take 13733 MB decoded, above the limit of 1024 MB"},
+      {"a JPEG bomb", [] { return hand_face(embedded_image("jpeg", jpeg(65000))); },
+       "The drawing's images take 16118 MB decoded, above the limit of 1024 MB"},
+      {"2000000 elements",
+       [] { return hand_face(repeated(2000000, [](std::size_t) { return std::string("<g/>"); })); },
+       "The drawing has 2000007 elements, above the limit of 50000"},
+      {"20000 rules over 20000 elements",
+       [] {
+         return hand_face(
+             "<style>" +
+             repeated(20000, [](std::size_t i) { return fmt::format(".c{} {{ fill: red }}", i); }) +
+             "</style>" +
+             repeated(20000, [](std::size_t) { return std::string("<rect class=\"c1\"/>"); }));
+       },
+       "The drawing's style sheets have 20000 selectors for 20008 elements, 400160000 matches "
+       "above the limit of 10000000"},
+      {"a text of 500000 characters",
+       [] { return hand_face("<text>" + std::string(500000, 'W') + "</text>"); },
+       "The text at line 1 has 500000 characters, above the limit of 2000 for one text"},
+      {"30000 gradient stops",
+       [] {
+         return hand_face("<linearGradient id=\"g\">" +
+                          repeated(30000, [](std::size_t) { return std::string("<stop/>"); }) +
+                          "</linearGradient><rect width=\"9\" height=\"9\" fill=\"url(#g)\"/>");
+       },
+       "The drawing has 30000 gradient stops, above the limit of 20000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.write(sandbox.dir() / "face.svg", c.face());
+    expect_message_page({"face.svg"}, {}, c.reason, sandbox, std::size_t{256} * 1024);
+  }
+}
+
+// Embedded images count in the picture budget decoded: an image that fits the rasteriser's
+// limit alone but not beside the face's own pictures is refused by the preparation, before
+// anything is decoded.
+TEST(Faces, EmbeddedImagesCountInThePictureBudget) {
+  XServer server(800, 600);
+  Sandbox sandbox;
+  // 16383 x 16383: 1023.9 MB decoded, beside the background and the hand, 600 x 600 each.
+  sandbox.write(sandbox.dir() / "face.svg",
+                hand_face(embedded_image("png", png(16383, false)), false));
+  Program run(server, sandbox, {.args = {"face.svg"}});
+  EXPECT_TRUE(
+      run.wait_for_log("Renderer preparation failed: The face needs 1027 MB of pictures "
+                       "at 800x600, above the budget of 1024 MB"))
+      << run.log();
+  const std::optional<std::size_t> peak = run.peak_memory_kib();
+  if (peak) EXPECT_LE(*peak, std::size_t{256} * 1024);
+  EXPECT_TRUE(run.wait_for_exit().has_value()) << run.log();
+}
+
+// The drawing goes to librsvg without a location of its own, so it loads no file: bombs beside
+// the face in its folder are never decoded and the clock shows without them.
+TEST(Faces, ImagesBesideTheFaceAreNotDecoded) {
+  XServer server(800, 600);
+  Sandbox sandbox;
+  sandbox.write(sandbox.dir() / "bomb.png", png(20000, true));
+  sandbox.write(sandbox.dir() / "bomb.jpg", jpeg(65000));
+  sandbox.write(sandbox.dir() / "face.svg",
+                hand_face("<image width=\"50\" height=\"50\" href=\"bomb.png\"/>"
+                          "<image width=\"50\" height=\"50\" xlink:href=\"bomb.jpg\"/>"));
+  Program run(server, sandbox, {.args = {"face.svg"}});
+  ASSERT_NE(run.wait_for_clock_window(), 0u) << run.log();
+  ASSERT_TRUE(run.wait_for_log("Full size background ready")) << run.log();
+  const std::optional<std::size_t> peak = run.peak_memory_kib();
+  ASSERT_TRUE(peak.has_value());
+  EXPECT_LE(*peak, std::size_t{256} * 1024);
+  ASSERT_EQ(xdotool(server, "key Escape"), 0);
+  EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
 }
 
 }  // namespace

@@ -110,19 +110,24 @@ TEST(Raster, ParseErrorsAndBadInput) {
     bomb += "\">";
   }
   bomb += "]><svg xmlns=\"http://www.w3.org/2000/svg\"><text>&aaaaaaaaa;</text></svg>";
-  std::string deep = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
-  for (int i = 0; i < 100000; ++i) deep += "<g>";
-  for (int i = 0; i < 100000; ++i) deep += "</g>";
-  deep += "</svg>";
+  auto nested = [](int levels) {
+    std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+    for (int i = 0; i < levels; ++i) text += "<g>";
+    for (int i = 0; i < levels; ++i) text += "</g>";
+    return text + "</svg>";
+  };
+  const std::string deep = nested(100000);
   const Case cases[] = {
       {"malformed", "<svg>\n<g></svg>", "mismatched tag at line 2, column 6"},
       {"empty", "", "no element found at line 1, column 1"},
       {"entity bomb", bomb,
        "limit on input amplification factor (from DTD and entities) breached at line 1, column "
        "1090"},
-      {"100,000 nested groups", deep,
+      // Past librsvg's own depth limit; so many elements are refused before it reads them.
+      {"300 nested groups", nested(300),
        "XML parse error: Error domain 1 code 1 on line 1 column 809 of data: Excessive depth in "
        "document: 256 use XML_PARSE_HUGE option"},
+      {"100,000 nested groups", deep, "The drawing has 100001 elements, above the limit of 50000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

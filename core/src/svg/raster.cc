@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "svg/css_syntax.h"
+#include "svg/face_check.h"
 #include "svg/pixmap_cairo.h"
 #include "svg/raster_tree.h"
 
@@ -312,9 +313,12 @@ Result<RenderTree> parse_svg(std::string_view svg_text, SystemFonts choice) {
   if (fonts) load_system_fonts();
 
   // The positioned reader reads the text first: it refuses entity bombs before librsvg
-  // sees them, and gives the element tree.
+  // sees them, and gives the element tree, on which the face's limits are checked.
   auto document = platform::xml::Document::parse(svg_text);
   if (!document) return fail(std::move(document).error());
+  // What would overflow librsvg's recursion, abort its text layout, decode an image bomb or
+  // keep it busy for minutes is refused before it reads anything.
+  PENDRAVEL_TRY_VOID(check_face(*document, svg_text));
 
   auto data = std::make_shared<TreeData>(std::move(*document));
   data->fonts = fonts;

@@ -117,7 +117,8 @@ class RenderTree {
 // drawing when the root gives no size). The system font database is loaded (once per
 // process, logged at debug level as "Loaded system fonts: {} faces") and used only when the
 // text contains "<text" or "<tspan". The error is the parser's message, e.g. "XML parse error:
-// ... line 1 column 15 ...".
+// ... line 1 column 15 ...", or the message of a limit of face_check.h, checked before librsvg
+// reads the text.
 [[nodiscard]] Result<RenderTree> parse_svg(std::string_view svg_text);
 
 // As parse_svg, with the choice of fonts given: SystemFonts::Never serves callers that

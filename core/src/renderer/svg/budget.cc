@@ -12,6 +12,7 @@
 
 #include "renderer/svg/element/glyph.h"
 #include "renderer/svg/element/sprite.h"
+#include "svg/image_size.h"
 #include "svg/raster.h"
 
 namespace pendravel::renderer::svg {
@@ -39,6 +40,7 @@ PictureDemand count_pictures(const element::PreparationContext& context,
   PictureDemand demand;
   demand.drawing_width = context.drawing.width();
   demand.drawing_height = context.drawing.height();
+  demand.image_bytes = ::pendravel::svg::decoded_image_bytes(context.svg);
   for (const std::optional<std::string>& layer : layer_svgs) {
     if (layer) ++demand.fitted_pictures;
   }
@@ -85,6 +87,7 @@ std::uint64_t picture_bytes(const PictureDemand& demand, PixelSize target, std::
       demand.drawing_width, demand.drawing_height, box.width, box.height);
   std::uint64_t bytes =
       saturating_mul(demand.fitted_pictures, std::uint64_t{fitted.width} * fitted.height * 4);
+  bytes = saturating_add(bytes, demand.image_bytes);
   const float scale = element::glyph_scale(target, demand.drawing_width, demand.drawing_height);
   for (const ::pendravel::svg::Box& box : demand.glyph_frames) {
     const element::GlyphRect size =

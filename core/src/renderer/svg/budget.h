@@ -38,6 +38,8 @@ struct PictureDemand {
   std::uint64_t fitted_pictures = 0;
   // The layer box of each glyph frame in drawing units, each prefix once (a pass shares it).
   std::vector<::pendravel::svg::Box> glyph_frames;
+  // The drawing's embedded images decoded, whatever the size (svg/image_size.h).
+  std::uint64_t image_bytes = 0;
 };
 
 // Counts the pictures of the layers and the elements in the context's drawing. Frames are

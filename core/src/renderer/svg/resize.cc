@@ -3,13 +3,12 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "renderer/svg/preparation.h"
 #include "renderer/svg/renderer.h"
 #include "svg/raster.h"
+#include "svg/raster_thread.h"
 
 namespace pendravel::renderer::svg {
 
@@ -51,9 +50,10 @@ void SvgClockRenderer::start_full_size_job() {
     return;
   }
   auto [sender, receiver] = make_channel<FullSizeMessage>();
-  std::thread(render_full_size_background,
-              FullSizeInput{std::move(sender), layer_svgs_, target, max_side})
-      .detach();
+  ::pendravel::svg::start_raster_thread(
+      [input = FullSizeInput{std::move(sender), layer_svgs_, target, max_side}]() mutable {
+        render_full_size_background(std::move(input));
+      });
   full_size_job_.emplace(std::move(receiver));
   job_started_ = clock_->now();
 }

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "renderer/svg/preparation.h"
 #include "renderer/svg/renderer.h"
+#include "svg/raster_thread.h"
 #include "svg/recolor.h"
 
 namespace pendravel::renderer::svg {
@@ -90,7 +89,8 @@ void SvgClockRenderer::start_restyle_job(NewStyle style) {
                                  {surface_config_.width, surface_config_.height},
                                  style.size_factor},
                      style.fade};
-  std::thread(prepare_new_style, std::move(input)).detach();
+  ::pendravel::svg::start_raster_thread(
+      [input = std::move(input)]() mutable { prepare_new_style(std::move(input)); });
   restyle_job_.emplace(std::move(receiver));
   job_started_ = clock_->now();
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
 
 #include "base/guarded_file.h"
 #include "base/log.h"
@@ -14,6 +14,8 @@
 #include "renderer/gpu.h"
 #include "renderer/pipelines.h"
 #include "svg/bounds.h"
+#include "svg/face_check.h"
+#include "svg/raster_thread.h"
 
 namespace pendravel::renderer::svg {
 
@@ -68,6 +70,9 @@ Result<PreparationState> create_gpu_renderer(std::string_view svg_text, const Se
   if (!clock) clock = system_clock();
   logger().debug("Using SVG content: {} bytes", svg_text.size());
   PhaseTimer timer("Startup");
+  // Every parse checks the face's limits before librsvg reads it; checked here first, a face
+  // beyond them is refused before anything is set up, and the message page says why.
+  PENDRAVEL_TRY_VOID(::pendravel::svg::check_face(svg_text));
   logger().debug("Parsing metadata...");
   metadata::ClockMetadata face = PENDRAVEL_TRY(metadata::parse_metadata(svg_text, settings));
   std::string base_svg = face.bounds
@@ -109,12 +114,12 @@ Result<PreparationState> create_gpu_renderer(std::string_view svg_text, const Se
   draw_loading_indicator(indicator);
 
   auto [sender, receiver] = make_channel<PreparationMessage>();
-  std::thread(prepare_clock,
-              PreparationInput{std::move(sender),
-                               LookRequest{first_style.layer_svgs, first_style.svg,
-                                           first_style.elements, context.device, context.queue,
-                                           pipelines, window_size, first_style.size_factor}})
-      .detach();
+  ::pendravel::svg::start_raster_thread(
+      [input = PreparationInput{
+           std::move(sender),
+           LookRequest{first_style.layer_svgs, first_style.svg, first_style.elements,
+                       context.device, context.queue, pipelines, window_size,
+                       first_style.size_factor}}]() mutable { prepare_clock(std::move(input)); });
 
   return PreparationState{std::move(receiver),
                           std::move(timer),
