@@ -284,8 +284,10 @@ TEST(Faces, EmbeddedImagesCountInThePictureBudget) {
       run.wait_for_log("Renderer preparation failed: The face needs 1027 MB of pictures "
                        "at 800x600, above the budget of 1024 MB"))
       << run.log();
+  // Half the budget: the image decoded alone would take 1024 MB; the sanitizer build's own
+  // bookkeeping takes about 300 MB of the rest.
   const std::optional<std::size_t> peak = run.peak_memory_kib();
-  if (peak) EXPECT_LE(*peak, std::size_t{256} * 1024);
+  if (peak) EXPECT_LE(*peak, std::size_t{512} * 1024);
   EXPECT_TRUE(run.wait_for_exit().has_value()) << run.log();
 }
 
@@ -304,7 +306,8 @@ TEST(Faces, ImagesBesideTheFaceAreNotDecoded) {
   ASSERT_TRUE(run.wait_for_log("Full size background ready")) << run.log();
   const std::optional<std::size_t> peak = run.peak_memory_kib();
   ASSERT_TRUE(peak.has_value());
-  EXPECT_LE(*peak, std::size_t{256} * 1024);
+  // The PNG alone would take 1600 MB decoded.
+  EXPECT_LE(*peak, std::size_t{512} * 1024);
   ASSERT_EQ(xdotool(server, "key Escape"), 0);
   EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
 }
