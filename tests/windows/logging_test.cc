@@ -23,7 +23,7 @@ using namespace std::chrono;
 using spdlog::level::level_enum;
 
 // 2026-12-16T05:06:32.123Z
-constexpr sys_time<milliseconds> kTime{milliseconds(1797397592123)};
+constexpr std::timespec kTime{1797397592, 123000000};
 
 TEST(LogLine, Form) {
   struct Case {
@@ -52,11 +52,28 @@ TEST(LogLine, Form) {
 }
 
 TEST(LogLine, MillisecondsAreCutNotRounded) {
-  EXPECT_EQ(format_log_line(sys_time<nanoseconds>(nanoseconds(1797397592999999999)),
-                            spdlog::level::info, "t", "m"),
+  EXPECT_EQ(format_log_line({1797397592, 999999999}, spdlog::level::info, "t", "m"),
             "[2026-12-16T05:06:32.999Z INFO  t] m\n");
-  EXPECT_EQ(format_log_line(sys_time<nanoseconds>(nanoseconds(0)), spdlog::level::info, "t", "m"),
+  EXPECT_EQ(format_log_line({0, 0}, spdlog::level::info, "t", "m"),
             "[1970-01-01T00:00:00.000Z INFO  t] m\n");
+}
+
+// Dates a count of nanoseconds since 1970 cannot hold (it ends on 2262-04-11) and dates before
+// 1970 are written as themselves.
+TEST(LogLine, EveryDateATimeTHoldsIsItsOwn) {
+  const struct {
+    std::timespec time;
+    std::string_view expected;
+  } cases[] = {
+      {{9223372036, 854775807}, "[2262-04-11T23:47:16.854Z INFO  t] m\n"},
+      {{9223372037, 0}, "[2262-04-11T23:47:17.000Z INFO  t] m\n"},
+      {{253402300796, 500000000}, "[9999-12-31T23:59:56.500Z INFO  t] m\n"},
+      {{-1, 999000000}, "[1969-12-31T23:59:59.999Z INFO  t] m\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format_log_line(c.time, spdlog::level::info, "t", "m"), c.expected);
+  }
 }
 
 TEST(LevelFilter, Rules) {

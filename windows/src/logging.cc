@@ -67,22 +67,13 @@ void append_message(std::string& out, std::string_view message) {
 }
 
 // The part of a line before the level name, its timestamp: "[2026-12-16T05:06:32.123Z ".
-void append_time(std::string& out, std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
-  // Floor division, so that an instant before the epoch still names its own second.
-  long long seconds = ms / 1000;
-  long long millis = ms % 1000;
-  if (millis < 0) {
-    millis += 1000;
-    seconds -= 1;
-  }
-  std::time_t t = static_cast<std::time_t>(seconds);
+void append_time(std::string& out, const std::timespec& time) {
+  const std::time_t t = time.tv_sec;
   std::tm utc = {};
   gmtime_r(&t, &utc);
   fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z ",
-                 utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                 utc.tm_sec, millis);
+                 static_cast<long long>(utc.tm_year) + 1900, utc.tm_mon + 1, utc.tm_mday,
+                 utc.tm_hour, utc.tm_min, utc.tm_sec, time.tv_nsec / 1000000);
 }
 
 // A sink that writes each record to a file the set-up opened, and flushes it at once: a reader
@@ -190,8 +181,8 @@ std::string_view level_column(level_enum level) {
   }
 }
 
-std::string format_log_line(std::chrono::system_clock::time_point time, level_enum level,
-                            std::string_view target, std::string_view message) {
+std::string format_log_line(const std::timespec& time, level_enum level, std::string_view target,
+                            std::string_view message) {
   std::string line;
   line.reserve(40 + target.size() + message.size());
   append_time(line, time);
@@ -205,8 +196,12 @@ std::string format_log_line(std::chrono::system_clock::time_point time, level_en
 }
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+  // The record's own time is a count of nanoseconds, which ends in 2262; the clock read here,
+  // microseconds later on the thread that logs, holds every date a time_t holds.
+  std::timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   std::string line = format_log_line(
-      msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+      now, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
       std::string_view(msg.payload.data(), msg.payload.size()));
   // The level name, without its padding, is what a terminal shows in colour. The timestamp part
   // is "[YYYY-MM-DDTHH:MM:SS.mmmZ " for every year from 1000 to 9999.

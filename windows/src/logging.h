@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +51,11 @@ LevelFilter parse_level_filter(std::string_view text);
 
 // The line of one record, line end included: "[" + RFC 3339 UTC time with milliseconds and "Z",
 // a blank, the level name in capitals in five columns, a blank, the target, "] ", the message.
-// Every further line of a message is indented by four blanks.
-std::string format_log_line(std::chrono::system_clock::time_point time,
-                            spdlog::level::level_enum level, std::string_view target,
-                            std::string_view message);
+// Every further line of a message is indented by four blanks. `time` is a reading of the system
+// clock (seconds and nanoseconds since the epoch, nanoseconds in 0..999999999), so that every
+// date a time_t holds is written as itself.
+std::string format_log_line(const std::timespec& time, spdlog::level::level_enum level,
+                            std::string_view target, std::string_view message);
 
 // "ERROR", "WARN ", "INFO ", "DEBUG", "TRACE" ("CRIT " for critical, "OFF  " for off).
 std::string_view level_column(spdlog::level::level_enum level);
