@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "support/base64.h"
 
 namespace pendravel::e2e {
 namespace {
@@ -186,25 +187,9 @@ std::string jpeg(std::uint16_t side) {
          std::string("\xff\xd9", 2);
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[group >> 18 & 63];
-    out += kAlphabet[group >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
-
 std::string embedded_image(std::string_view type, std::string_view bytes) {
   return fmt::format("<image width=\"10\" height=\"10\" href=\"data:image/{};base64,{}\"/>", type,
-                     base64(bytes));
+                     ::pendravel::testing::base64(bytes));
 }
 
 // Faces that would overflow librsvg's stack, abort its text layout, decode gigabytes or keep

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/base64.h"
+
 namespace pendravel::svg {
 namespace {
 
@@ -114,22 +116,6 @@ TEST(ImageSize, OnlyTheHeaderIsRead) {
   EXPECT_LT(source.furthest, 32u);
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[group >> 18 & 63];
-    out += kAlphabet[group >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
-
 std::string percent(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) out += fmt::format("%{:02X}", static_cast<std::uint8_t>(c));
@@ -146,14 +132,14 @@ std::string drawing(std::string_view body) {
 TEST(ImageSize, EmbeddedImagesAreSizedFromTheirDataUris) {
   // Base64 with white space in it, percent escapes, xlink:href, an <feImage>, and references
   // librsvg never loads here (a file, an element) left out.
-  std::string b64 = base64(png(60000, 60000));
+  std::string b64 = ::pendravel::testing::base64(png(60000, 60000));
   b64.insert(10, " \n ");
-  const std::string text =
-      drawing(fmt::format("<image href=\"data:image/png;base64,{}\"/>\n"
-                          "<image xlink:href=\" DATA:image/jpeg;BASE64,{}\"/>\n"
-                          "<filter><feImage href=\"data:image/gif,{}\"/></filter>\n"
-                          "<image href=\"bomb.png\"/><image href=\"#frame\"/>",
-                          b64, base64(jpeg(300, 200)), percent(gif(7, 5, 7, 5))));
+  const std::string text = drawing(
+      fmt::format("<image href=\"data:image/png;base64,{}\"/>\n"
+                  "<image xlink:href=\" DATA:image/jpeg;BASE64,{}\"/>\n"
+                  "<filter><feImage href=\"data:image/gif,{}\"/></filter>\n"
+                  "<image href=\"bomb.png\"/><image href=\"#frame\"/>",
+                  b64, ::pendravel::testing::base64(jpeg(300, 200)), percent(gif(7, 5, 7, 5))));
   auto document = platform::xml::Document::parse(text);
   ASSERT_TRUE(document.has_value());
   Result<std::vector<EmbeddedImage>> images = embedded_images(*document, text);
@@ -168,9 +154,11 @@ TEST(ImageSize, EmbeddedImagesAreSizedFromTheirDataUris) {
 
 TEST(ImageSize, AnImageThatCannotBeSizedIsRefused) {
   const std::string cases[] = {
-      fmt::format("data:image/svg+xml;base64,{}", base64("<svg/>")),
-      fmt::format("data:image/tiff;base64,{}", base64(std::string("II*\0\x08\0\0\0", 8))),
-      fmt::format("data:image/png;base64,{}", base64(png(5, 5).substr(0, 20))),
+      fmt::format("data:image/svg+xml;base64,{}", ::pendravel::testing::base64("<svg/>")),
+      fmt::format("data:image/tiff;base64,{}",
+                  ::pendravel::testing::base64(std::string("II*\0\x08\0\0\0", 8))),
+      fmt::format("data:image/png;base64,{}",
+                  ::pendravel::testing::base64(png(5, 5).substr(0, 20))),
       "data:image/png;base64,",
       "data:image/png",
   };
