@@ -178,6 +178,10 @@ Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext
       0.5f;
 
   const std::uint32_t count = PENDRAVEL_TRY(collect_glyph_frames(context.svg, prefix));
+  if (count > kMaxGlyphFrames) {
+    return fail(fmt::format("Glyph set '{}' has {} frames, above the limit of {}", prefix, count,
+                            kMaxGlyphFrames));
+  }
   std::vector<std::string> ids;
   ids.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) ids.push_back(fmt::format("{}_{}", prefix, i));

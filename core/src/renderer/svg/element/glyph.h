@@ -126,16 +126,22 @@ float glyph_picture_scale(const raster::Box& box, float scale, std::uint32_t max
 // target (raster::fit_scale). The glyph sets and the picture budget both take it from here.
 float glyph_scale(PixelSize target, float drawing_width, float drawing_height);
 
+// The most frames of one glyph set. librsvg's work for each frame grows with the frames beside
+// it, so a set's cost grows with the square of its size: 5,000 small frames side by side take
+// about 4 s on Mesa's CPU driver (bench/element_bench.cc), 1,000 a quarter of a second.
+inline constexpr std::uint32_t kMaxGlyphFrames = 5000;
 // The most text that the frames of one glyph set may have parsed: frames side by side in one
 // group share one parse of the drawing, frames apart take one each (raster::CroppedElements).
-inline constexpr std::uint64_t kMaxGlyphParseBytes = std::uint64_t{64} << 20;
+// librsvg parses some 5 MB a second here, so this is about 3 s of parsing.
+inline constexpr std::uint64_t kMaxGlyphParseBytes = std::uint64_t{16} << 20;
 
 // Builds the glyph set of a prefix for the context (the frames cropped at the fitted scale,
 // "Glyph {prefix} {i} Texture", and the n x n fade bind groups, made as they are needed).
 // Errors: those of collect_glyph_frames and render_element_cropped, a picture the device
-// refuses, and "Glyph frames of '{prefix}' take {parses} parses of the {bytes}-byte drawing,
-// above the limit of {limit} MB of parsing: put them side by side in one group" before any is
-// drawn, beyond kMaxGlyphParseBytes.
+// refuses, and before any frame is drawn "Glyph set '{prefix}' has {n} frames, above the limit
+// of 5000" (kMaxGlyphFrames) and "Glyph frames of '{prefix}' take {parses} parses of the
+// {bytes}-byte drawing, above the limit of 16 MB of parsing: put them side by side in one
+// group" (kMaxGlyphParseBytes).
 [[nodiscard]] Result<std::shared_ptr<const GlyphSet>> build_glyph_set(
     const PreparationContext& context, std::string_view prefix);
 
