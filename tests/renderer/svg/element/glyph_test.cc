@@ -456,10 +456,8 @@ TEST_F(GlyphTest, LargeSetsPrepareOrAreRefusedBeforeAnyFrameIsDrawn) {
     ASSERT_EQ(set.glyph_frames.size(), c.frames);
     EXPECT_EQ(set.fade_bind_groups.size(), std::size_t{c.frames} * c.frames);
     EXPECT_EQ(set.fade_bind_groups.kept(), 0u);
-    // The first fade draws the old and the new frame.
+    // The first fade draws, with the one pair it needs.
     glyph->update(*queue_, {0, 0, 1, 0});
-    glyph->update(*queue_, {0, 0, 2, 0});
-    now_ += milliseconds(100);
     glyph->update(*queue_, {0, 0, 2, 0});
     const std::vector<std::uint8_t> pixels = render({glyph.get()}, 200, 200);
     EXPECT_TRUE(std::ranges::any_of(pixels, [](std::uint8_t v) { return v != 0; }));
