@@ -10,10 +10,15 @@
 // - one loading-indicator frame at 1920x1080 offscreen (rasterising, upload, pass, until the
 //   GPU has finished), beside render_svg of the same text at the same size in the same
 //   iteration.
+// - create_element_renderers for glyph faces (wall time until the GPU has finished): a digital
+//   read-out of six places of ten seven-segment digits, with one prefix shared by the six
+//   places or one prefix each, and a single glyph place whose set has 100 to 5,000 frames side
+//   by side in one group, with a fade.
 // Counters ending in _cpu are the calling thread's CPU time; the CPU driver's own threads do
 // the GPU's work, which only the wall times show.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "builtin_face.h"
 #include "metadata/parser.h"
@@ -331,6 +338,126 @@ void BM_LoadingFrame(benchmark::State& state) {
   state.counters["ratio_wall"] = frame_total.wall_ms / render_total.wall_ms;
 }
 BENCHMARK(BM_LoadingFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The lit segments of each digit, of a..g (top, upper right, lower right, bottom, lower left,
+// upper left, middle).
+constexpr std::array<std::string_view, 10> kSegments = {
+    "abcdef", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"};
+
+// A seven-segment digit 20 wide and 40 high with its top-left corner at (x, y).
+std::string seven_segment_digit(std::string_view id, int digit, int x, int y) {
+  struct Bar {
+    int x, y, w, h;
+  };
+  constexpr std::array<Bar, 7> bars = {Bar{2, 0, 16, 3},  Bar{17, 2, 3, 17}, Bar{17, 21, 3, 17},
+                                       Bar{2, 37, 16, 3}, Bar{0, 21, 3, 17}, Bar{0, 2, 3, 17},
+                                       Bar{2, 18, 16, 3}};
+  std::string out = fmt::format(R"(<g id="{}">)", id);
+  for (char segment : kSegments[digit]) {
+    const Bar& bar = bars[segment - 'a'];
+    out += fmt::format(R"(<path d="M{} {}h{}v{}h-{}z" fill="#3f3"/>)", x + bar.x, y + bar.y, bar.w,
+                       bar.h, bar.w);
+  }
+  return out + "</g>";
+}
+
+constexpr std::array<std::string_view, 6> kPlaces = {"hour1",   "hour2",   "minute1",
+                                                     "minute2", "second1", "second2"};
+
+// A digital face of 400 x 200 units: a dial with 60 ticks, six slots and the digits of
+// `prefixes` prefixes (1: "digit" for every place; 6: one prefix per place), the digits of
+// each prefix side by side in a group of their own.
+std::string digital_face(int prefixes) {
+  std::string body = R"(<rect width="400" height="200" rx="20" fill="#111"/><g id="dial">)";
+  for (int i = 0; i < 60; ++i) {
+    body += fmt::format(R"(<path d="M{} 190v6" stroke="#888" stroke-width="1"/>)", 20 + i * 6);
+  }
+  body += "</g>";
+  for (int p = 0; p < 6; ++p) {
+    body += fmt::format(R"(<rect id="slot{}" x="{}" y="60" width="40" height="80" fill="none"/>)",
+                        p, 20 + p * 60);
+  }
+  for (int p = 0; p < prefixes; ++p) {
+    body += "<g>";
+    for (int d = 0; d < 10; ++d) {
+      body += seven_segment_digit(fmt::format("d{}_{}", p, d), d, d * 22, 5 + p * 45);
+    }
+    body += "</g>";
+  }
+  std::string parts;
+  for (int p = 0; p < 6; ++p) {
+    parts += fmt::format(R"(<{} id="p{}" glyphs="d{}" at="slot{}"/>)", kPlaces[p], p,
+                         prefixes == 1 ? 0 : p, p);
+  }
+  return fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="200" viewBox="0 0 400 200">)"
+      R"({}<metadata><pendravel><digital-clock id="clock" fade="250">{}</digital-clock>)"
+      R"(</pendravel></metadata></svg>)",
+      body, parts);
+}
+
+// One glyph place with a fade over a set of `frames` small frames side by side in one group,
+// in a drawing of 1000 x 1000 units.
+std::string glyph_set_face(int frames) {
+  std::string body = R"(<rect id="slot" x="480" y="480" width="40" height="40" fill="none"/><g>)";
+  for (int i = 0; i < frames; ++i) {
+    body +=
+        fmt::format(R"(<g id="g_{}"><rect x="{}" y="{}" width="6" height="{}" fill="#fff"/></g>)",
+                    i, (i % 100) * 10, (i / 100) * 12 % 1000, 4 + i % 7);
+  }
+  return fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="1000" viewBox="0 0 1000 1000">)"
+      R"({}</g><metadata><pendravel><sprite id="s" value="$second" glyphs="g" at="slot" fade="200"/>)"
+      R"(</pendravel></metadata></svg>)",
+      body);
+}
+
+// create_element_renderers of a face at 1920x1080 (size factor 0.9), until the GPU has
+// finished; the metadata is read once, outside the time.
+void prepare_face(benchmark::State& state, const std::string& svg, float width, float height) {
+  Gpu& g = shared_gpu();
+  auto face = pendravel::metadata::parse_metadata(svg, {});
+  if (!face) {
+    state.SkipWithError(face.error().c_str());
+    return;
+  }
+  const uint32_t target_width = 1728, target_height = 972;
+  const auto fitted =
+      pendravel::renderer::svg::fit_size(width, height, target_width, target_height);
+  for (auto _ : state) {
+    auto renderers = element::create_element_renderers(g.device, g.queue, g.pipelines, svg,
+                                                       face->elements, 1920, 1080, target_width,
+                                                       target_height, fitted.width, fitted.height);
+    if (!renderers) state.SkipWithError(renderers.error().c_str());
+    g.device->wait_idle();
+    benchmark::DoNotOptimize(renderers);
+  }
+  state.counters["svg_bytes"] = static_cast<double>(svg.size());
+}
+
+void BM_PrepareDigitalFace(benchmark::State& state) {
+  prepare_face(state, digital_face(static_cast<int>(state.range(0))), 400, 200);
+}
+BENCHMARK(BM_PrepareDigitalFace)
+    ->ArgName("prefixes")
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+void BM_PrepareGlyphSet(benchmark::State& state) {
+  prepare_face(state, glyph_set_face(static_cast<int>(state.range(0))), 1000, 1000);
+}
+BENCHMARK(BM_PrepareGlyphSet)
+    ->ArgName("frames")
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -236,20 +237,32 @@ std::string ancestor_css(const TreeData& data, std::size_t element) {
   return fmt::format("{}{} {{ {} }}\n", data.stylesheet, selectors, kAncestorDeclarations);
 }
 
-// Draws one element of the tree on a fresh handle under the context's transform. False when
-// librsvg declines.
-bool draw_layer(const TreeData& data, std::size_t element, cairo_t* cr) {
-  Result<HandlePtr> handle =
-      detail::open_handle(layer_text(data, element), ancestor_css(data, element));
-  if (!handle) return false;
+// A handle of the text that draws the element as render_element does: its ancestors' style
+// attributes changed by layer_text, the stylesheet by ancestor_css. Both depend on the
+// ancestors alone, so one handle serves every child of the same parent.
+Result<HandlePtr> open_layer_handle(const TreeData& data, std::size_t element) {
+  return detail::open_handle(layer_text(data, element), ancestor_css(data, element));
+}
+
+// Draws one element of the tree with a handle from open_layer_handle (of it or of a sibling)
+// under the context's transform. False when librsvg declines.
+bool draw_layer_with(RsvgHandle* handle, const TreeData& data, std::size_t element, cairo_t* cr) {
   const std::string id = "#" + data.info[element].query_id;
   RsvgRectangle viewport{0, 0, data.width, data.height};
   GError* error = nullptr;
-  if (!rsvg_handle_render_layer(handle->get(), cr, id.c_str(), &viewport, &error)) {
+  if (!rsvg_handle_render_layer(handle, cr, id.c_str(), &viewport, &error)) {
     g_clear_error(&error);
     return false;
   }
   return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
+
+// Draws one element of the tree on a fresh handle under the context's transform. False when
+// librsvg declines.
+bool draw_layer(const TreeData& data, std::size_t element, cairo_t* cr) {
+  Result<HandlePtr> handle = open_layer_handle(data, element);
+  if (!handle) return false;
+  return draw_layer_with(handle->get(), data, element, cr);
 }
 
 // A canvas over a new, transparent pixmap.
@@ -372,10 +385,11 @@ Result<Pixmap> render_element(const RenderTree& tree, std::string_view id, std::
   return pixmap;
 }
 
-Result<CroppedElement> render_element_cropped(const RenderTree& tree, std::string_view id,
-                                              float scale) {
-  TreeData& data = RenderAccess::data(tree);
-  const std::size_t element = PENDRAVEL_TRY(find_group(data, id));
+namespace {
+
+// render_element_cropped of an element found by find_group, drawn by draw (a draw_layer).
+Result<CroppedElement> crop_element(TreeData& data, std::string_view id, std::size_t element,
+                                    float scale, const std::function<bool(cairo_t*)>& draw) {
   const std::optional<Box> box = locked_layer_box(data, element);
   if (!box) return fail(no_visible_area(id));
 
@@ -389,7 +403,7 @@ Result<CroppedElement> render_element_cropped(const RenderTree& tree, std::strin
     if (!canvas) return fail(no_visible_area(id));
     cairo_scale(canvas->context(), scale, scale);
     cairo_translate(canvas->context(), -box->left, -box->top);
-    if (!draw_layer(data, element, canvas->context())) return fail(no_visible_area(id));
+    if (!draw(canvas->context())) return fail(no_visible_area(id));
   }
 
   std::uint32_t x0 = width, y0 = height, x1 = 0, y1 = 0;
@@ -410,6 +424,62 @@ Result<CroppedElement> render_element_cropped(const RenderTree& tree, std::strin
       Box{box->left + static_cast<float>(x0) / scale, box->top + static_cast<float>(y0) / scale,
           box->left + static_cast<float>(x1) / scale, box->top + static_cast<float>(y1) / scale};
   return out;
+}
+
+}  // namespace
+
+Result<CroppedElement> render_element_cropped(const RenderTree& tree, std::string_view id,
+                                              float scale) {
+  TreeData& data = RenderAccess::data(tree);
+  const std::size_t element = PENDRAVEL_TRY(find_group(data, id));
+  return crop_element(data, id, element, scale,
+                      [&](cairo_t* cr) { return draw_layer(data, element, cr); });
+}
+
+struct CroppedElements::Parse {
+  // The parent whose children the handle draws; nothing before the first parse.
+  std::optional<std::size_t> parent;
+  HandlePtr handle;
+};
+
+CroppedElements::CroppedElements(RenderTree tree)
+    : tree_(std::move(tree)), parse_(std::make_unique<Parse>()) {}
+CroppedElements::~CroppedElements() = default;
+CroppedElements::CroppedElements(CroppedElements&&) noexcept = default;
+CroppedElements& CroppedElements::operator=(CroppedElements&&) noexcept = default;
+
+std::size_t CroppedElements::parses(std::span<const std::string> ids) const {
+  const TreeData& data = RenderAccess::data(tree_);
+  std::size_t count = 0;
+  std::optional<std::size_t> last;
+  for (const std::string& id : ids) {
+    auto found = data.nodes.find(id);
+    if (found == data.nodes.end()) continue;
+    const std::optional<std::size_t> parent = data.document.element(found->second).parent;
+    if (count == 0 || parent != last) ++count;
+    last = parent;
+  }
+  return count;
+}
+
+std::size_t CroppedElements::text_bytes() const {
+  return RenderAccess::data(tree_).marked_text.size();
+}
+
+Result<CroppedElement> CroppedElements::render(std::string_view id, float scale) {
+  TreeData& data = RenderAccess::data(tree_);
+  const std::size_t element = PENDRAVEL_TRY(find_group(data, id));
+  return crop_element(data, id, element, scale, [&](cairo_t* cr) {
+    const std::optional<std::size_t> parent = data.document.element(element).parent;
+    if (!parse_->handle || parse_->parent != parent) {
+      parse_->handle.reset();
+      Result<HandlePtr> handle = open_layer_handle(data, element);
+      if (!handle) return false;
+      parse_->handle = std::move(*handle);
+      parse_->parent = parent;
+    }
+    return draw_layer_with(parse_->handle.get(), data, element, cr);
+  });
 }
 
 void draw_tree(Pixmap& target, const RenderTree& tree, const Transform& transform) {

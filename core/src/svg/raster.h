@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -170,6 +171,34 @@ struct CroppedElement {
 // with no pixel of alpha 16 or more, is "Element '{id}' has no visible area".
 [[nodiscard]] Result<CroppedElement> render_element_cropped(const RenderTree& tree,
                                                             std::string_view id, float scale);
+
+// Groups of one tree drawn one after another, each exactly as render_element_cropped draws it
+// (the same pictures and errors), for sets of frames such as the digits of a read-out.
+// render_element_cropped parses the marked text anew for every group; here a group whose
+// parent is that of the group drawn before it reuses that parse, since what the text changes
+// for a group depends on its ancestors alone. So frames side by side in one group cost one
+// parse, however many there are. One thread at a time; the tree may be shared.
+class CroppedElements {
+ public:
+  explicit CroppedElements(RenderTree tree);
+  ~CroppedElements();
+  CroppedElements(CroppedElements&&) noexcept;
+  CroppedElements& operator=(CroppedElements&&) noexcept;
+
+  // How many parses drawing the groups of these ids in this order takes: one for each run of
+  // consecutive groups with the same parent. Ids of no node count for nothing.
+  std::size_t parses(std::span<const std::string> ids) const;
+  // The size in bytes of the text that each parse reads.
+  std::size_t text_bytes() const;
+
+  // render_element_cropped(tree, id, scale).
+  [[nodiscard]] Result<CroppedElement> render(std::string_view id, float scale);
+
+ private:
+  struct Parse;
+  RenderTree tree_;
+  std::unique_ptr<Parse> parse_;
+};
 
 // Draws the whole tree onto target under the transform (drawing units to target pixels),
 // source-over on what is there already.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "element_fixture.h"
@@ -335,6 +336,133 @@ TEST_F(GlyphTest, AMissingFrameFailsAndKeepsTheFormerSet) {
   EXPECT_EQ(prepared.error(), "frame digit_5 is missing: frames are numbered from 0 without gaps");
   EXPECT_EQ(glyph->glyph_set(), set);
   EXPECT_EQ(bad.glyph_sets.size(), 0u);
+}
+
+TEST_F(GlyphTest, AFadesPairIsMadeAtTheDrawThatStartsItAndKept) {
+  auto glyph = renderer(place("h", 50, milliseconds(500)));
+  PreparationContext ctx = context(svg_, 200, 100);
+  ASSERT_TRUE(glyph->prepare(ctx));
+  const FadeBindGroups& pairs = glyph->glyph_set()->fade_bind_groups;
+  EXPECT_EQ(pairs.size(), 100u);
+  EXPECT_EQ(pairs.kept(), 0u);
+  glyph->update(*queue_, {0, 0, 3, 0});
+  glyph->update(*queue_, {0, 0, 4, 0});
+  ASSERT_TRUE(glyph->is_animating());
+  EXPECT_EQ(pairs.kept(), 0u);
+  // The first draw of the fade makes the pair; later draws take the same one.
+  EXPECT_EQ(testing::texel(render({glyph.get()}, 200, 100), 200, 100, 20), "255,255,255,255");
+  EXPECT_EQ(pairs.kept(), 1u);
+  const std::shared_ptr<gpu::BindGroup> made = pairs[3 * 10 + 4];
+  now_ += milliseconds(250);
+  glyph->update(*queue_, {0, 0, 4, 0});
+  render({glyph.get()}, 200, 100);
+  EXPECT_EQ(pairs.kept(), 1u);
+  EXPECT_EQ(pairs[3 * 10 + 4], made);
+  EXPECT_EQ(made->label(), "digit Fade 3 to 4");
+  // Another change, another pair.
+  glyph->update(*queue_, {0, 0, 5, 0});
+  render({glyph.get()}, 200, 100);
+  EXPECT_EQ(pairs.kept(), 2u);
+  EXPECT_EQ(pairs[4 * 10 + 5]->label(), "digit Fade 4 to 5");
+  EXPECT_EQ(pairs[100], nullptr);
+}
+
+// Frames under two parents, each with an opacity, a clip and a transform of its own that must
+// leave the frame only the transform: the digits drawn one after another from shared parses
+// come out as each drawn alone.
+TEST_F(GlyphTest, FramesUnderOneParentShareAParseAndDrawAsIfAlone) {
+  constexpr std::string_view kTwoParents =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 50' width='100' height='50'>"
+      "<clipPath id='none'><rect width='1' height='1'/></clipPath>"
+      "<g id='a' opacity='0.5' clip-path='url(#none)' transform='translate(2 3)'>"
+      "<g id='digit_0'><rect x='0' y='20' width='6' height='10' fill='#f00'/></g>"
+      "<g id='digit_1'><circle cx='20' cy='25' r='4' fill='#0f0'/></g></g>"
+      "<g id='b' style='opacity:0.25' transform='scale(1.5)'>"
+      "<g id='digit_2'><rect x='40' y='20' width='3' height='10' fill='#00f'/></g></g>"
+      "<g id='digit_3' opacity='0.8'><rect x='60' y='20' width='6' height='6' fill='#ff0'/></g>"
+      "</svg>";
+  auto tree = raster::parse_svg(kTwoParents);
+  ASSERT_TRUE(tree) << tree.error();
+  raster::CroppedElements frames(*tree);
+  // Runs of one parent in the order given: a a | b | root | a.
+  const std::vector<std::string> ids = {"digit_0", "digit_1", "digit_2",
+                                        "digit_3", "digit_0", "nothing"};
+  EXPECT_EQ(frames.parses(ids), 4u);
+  EXPECT_EQ(frames.parses(std::span(ids).first(2)), 1u);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    auto shared = frames.render(id, 3.0f);
+    auto alone = raster::render_element_cropped(*tree, id, 3.0f);
+    ASSERT_EQ(shared.has_value(), alone.has_value());
+    if (!alone) {
+      EXPECT_EQ(shared.error(), alone.error());
+      continue;
+    }
+    EXPECT_EQ(shared->origin, alone->origin);
+    EXPECT_EQ(shared->visible.left, alone->visible.left);
+    EXPECT_EQ(shared->visible.bottom, alone->visible.bottom);
+    ASSERT_EQ(shared->pixmap.width(), alone->pixmap.width());
+    ASSERT_EQ(shared->pixmap.height(), alone->pixmap.height());
+    EXPECT_TRUE(std::ranges::equal(shared->pixmap.data(), alone->pixmap.data()));
+  }
+}
+
+// A drawing of `frames` frames "g_{i}", one small rect each, side by side in one group or each
+// in a group of its own.
+std::string many_frames(std::uint32_t frames, bool apart) {
+  std::string body = R"(<rect id="slot" x="480" y="480" width="40" height="40" fill="none"/><g>)";
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    body +=
+        fmt::format(R"({}<g id="g_{}"><rect x="{}" y="{}" width="6" height="8"/></g>{})",
+                    apart ? "<g>" : "", i, i % 100 * 10, i / 100 * 12 % 1000, apart ? "</g>" : "");
+  }
+  return fmt::format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1000 1000" width="1000" )"
+      R"(height="1000">{}</g></svg>)",
+      body);
+}
+
+TEST_F(GlyphTest, LargeSetsPrepareOrAreRefusedBeforeAnyFrameIsDrawn) {
+  struct Case {
+    std::uint32_t frames;
+    bool apart;
+    std::string error;  // empty: it prepares
+  };
+  const std::string apart_svg = many_frames(2000, true);
+  const std::vector<Case> cases = {
+      {5000, false, ""},
+      {5001, false, "Glyph set 'g' has 5001 frames, above the limit of 5000"},
+      {40, true, ""},
+      {2000, true,
+       fmt::format("Glyph frames of 'g' take 2000 parses of the {}-byte drawing, above the limit "
+                   "of 16 MB of parsing: put them side by side in one group",
+                   raster::CroppedElements(*raster::parse_svg(apart_svg)).text_bytes())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} frames{}", c.frames, c.apart ? " apart" : ""));
+    metadata::GlyphPlacement placement{"g", "slot", metadata::Point{500, 500},
+                                       metadata::FadeDuration(200)};
+    auto glyph = renderer({"s", {metadata::Transform::Sprite{formula("$second"), "g", placement}}});
+    PreparationContext ctx = context(many_frames(c.frames, c.apart), 200, 200);
+    Result<void> prepared = glyph->prepare(ctx);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(prepared);
+      EXPECT_EQ(prepared.error(), c.error);
+      EXPECT_EQ(ctx.glyph_sets.size(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(prepared) << prepared.error();
+    const GlyphSet& set = *glyph->glyph_set();
+    ASSERT_EQ(set.glyph_frames.size(), c.frames);
+    EXPECT_EQ(set.fade_bind_groups.size(), std::size_t{c.frames} * c.frames);
+    EXPECT_EQ(set.fade_bind_groups.kept(), 0u);
+    // The first fade draws, with the one pair it needs.
+    glyph->update(*queue_, {0, 0, 1, 0});
+    glyph->update(*queue_, {0, 0, 2, 0});
+    const std::vector<std::uint8_t> pixels = render({glyph.get()}, 200, 200);
+    EXPECT_TRUE(std::ranges::any_of(pixels, [](std::uint8_t v) { return v != 0; }));
+    EXPECT_EQ(set.fade_bind_groups.kept(), 1u);
+  }
 }
 
 }  // namespace

@@ -115,6 +115,57 @@ float glyph_scale(PixelSize target, float drawing_width, float drawing_height) {
   return raster::fit_scale(drawing_width, drawing_height, target.width, target.height);
 }
 
+FadeBindGroups::FadeBindGroups(std::shared_ptr<gpu::Device> device, std::string prefix,
+                               std::vector<std::shared_ptr<gpu::TextureView>> views,
+                               std::shared_ptr<gpu::BindGroupLayout> layout,
+                               std::shared_ptr<gpu::Sampler> sampler)
+    : device_(std::move(device)),
+      prefix_(std::move(prefix)),
+      views_(std::move(views)),
+      layout_(std::move(layout)),
+      sampler_(std::move(sampler)) {}
+
+FadeBindGroups::FadeBindGroups(FadeBindGroups&& other) noexcept { *this = std::move(other); }
+
+FadeBindGroups& FadeBindGroups::operator=(FadeBindGroups&& other) noexcept {
+  if (this == &other) return *this;
+  std::scoped_lock lock(mutex_, other.mutex_);
+  device_ = std::move(other.device_);
+  prefix_ = std::move(other.prefix_);
+  views_ = std::move(other.views_);
+  layout_ = std::move(other.layout_);
+  sampler_ = std::move(other.sampler_);
+  kept_ = std::move(other.kept_);
+  return *this;
+}
+
+std::shared_ptr<gpu::BindGroup> FadeBindGroups::operator[](std::size_t index) const {
+  if (index >= size()) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (auto found = kept_.find(index); found != kept_.end()) return found->second;
+  const std::size_t n = views_.size();
+  const std::size_t from = index / n;
+  const std::size_t to = index % n;
+  gpu::BindGroupDescriptor desc;
+  desc.label = fmt::format("{} Fade {} to {}", prefix_, from, to);
+  desc.layout = layout_;
+  desc.entries = {{0, views_[from]}, {1, views_[to]}, {2, sampler_}};
+  Result<std::shared_ptr<gpu::BindGroup>> made = device_->create_bind_group(desc);
+  if (!made) {
+    log::target(kRendererLogTarget)
+        .warn("Fade bind group '{}' cannot be made: {}", desc.label, made.error());
+    return nullptr;
+  }
+  if (kept_.size() >= kKept) kept_.clear();
+  kept_.emplace(index, *made);
+  return std::move(*made);
+}
+
+std::size_t FadeBindGroups::kept() const {
+  std::lock_guard lock(mutex_);
+  return kept_.size();
+}
+
 Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext& context,
                                                         std::string_view prefix) {
   auto set = std::make_shared<GlyphSet>();
@@ -127,9 +178,28 @@ Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext
       0.5f;
 
   const std::uint32_t count = PENDRAVEL_TRY(collect_glyph_frames(context.svg, prefix));
+  if (count > kMaxGlyphFrames) {
+    return fail(fmt::format("Glyph set '{}' has {} frames, above the limit of {}", prefix, count,
+                            kMaxGlyphFrames));
+  }
+  std::vector<std::string> ids;
+  ids.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) ids.push_back(fmt::format("{}_{}", prefix, i));
+
+  // One parse of the drawing for every run of frames under one parent, all drawn from it.
+  raster::CroppedElements frames(context.drawing);
+  const std::uint64_t parses = frames.parses(ids);
+  const std::uint64_t text_bytes = frames.text_bytes();
+  if (text_bytes != 0 && parses > kMaxGlyphParseBytes / text_bytes) {
+    return fail(fmt::format(
+        "Glyph frames of '{}' take {} parses of the {}-byte drawing, above the limit of {} MB of "
+        "parsing: put them side by side in one group",
+        prefix, parses, text_bytes, kMaxGlyphParseBytes >> 20));
+  }
+
   set->glyph_frames.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::string id = fmt::format("{}_{}", prefix, i);
+    const std::string& id = ids[i];
     // A frame too large for the device is drawn at a lower scale over the rect of its full size.
     float scale = set->scale;
     std::optional<GlyphRect> full_size;
@@ -138,8 +208,7 @@ Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext
       scale = glyph_picture_scale(*node->layer_bounding_box, set->scale, context.max_picture_side);
       if (scale != set->scale) full_size = glyph_frame_size(*node->layer_bounding_box, set->scale);
     }
-    raster::CroppedElement cropped =
-        PENDRAVEL_TRY(raster::render_element_cropped(context.drawing, id, scale));
+    raster::CroppedElement cropped = PENDRAVEL_TRY(frames.render(id, scale));
     TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
         *context.device, *context.queue, cropped.pixmap,
         fmt::format("Glyph {} {} Texture", prefix, i), find_ink_box(cropped.pixmap)));
@@ -163,18 +232,11 @@ Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext
   }
 
   const FadePipeline& fade = context.pipelines->fade_pipeline;
-  set->fade_bind_groups.reserve(std::size_t{count} * count);
-  for (std::uint32_t f = 0; f < count; ++f) {
-    for (std::uint32_t t = 0; t < count; ++t) {
-      gpu::BindGroupDescriptor desc;
-      desc.label = fmt::format("{} Fade {} to {}", prefix, f, t);
-      desc.layout = fade.digits_layout;
-      desc.entries = {{0, set->glyph_frames[f].texture.view},
-                      {1, set->glyph_frames[t].texture.view},
-                      {2, fade.sampler}};
-      set->fade_bind_groups.push_back(PENDRAVEL_TRY(context.device->create_bind_group(desc)));
-    }
-  }
+  std::vector<std::shared_ptr<gpu::TextureView>> views;
+  views.reserve(set->glyph_frames.size());
+  for (const GlyphFrame& frame : set->glyph_frames) views.push_back(frame.texture.view);
+  set->fade_bind_groups = FadeBindGroups(context.device, std::string(prefix), std::move(views),
+                                         fade.digits_layout, fade.sampler);
   return std::shared_ptr<const GlyphSet>(std::move(set));
 }
 
@@ -328,9 +390,12 @@ void GlyphRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
   if (fade_start_ && fade_) {
     const std::size_t index = std::size_t{fade_from_} * n + current_;
     if (index >= glyph_set_->fade_bind_groups.size()) return;
+    // Made at the first draw of the fade, kept for the later ones.
+    std::shared_ptr<gpu::BindGroup> pair = glyph_set_->fade_bind_groups[index];
+    if (!pair) return;
     pass.set_pipeline(fade_->pipeline);
     pass.set_vertex_buffer(0, fade_->vertex_buffer);
-    pass.set_bind_group(0, glyph_set_->fade_bind_groups[index]);
+    pass.set_bind_group(0, pair);
     pass.set_bind_group(1, fade_->uniform_bind_group, {0u});
     pass.draw_indexed(6, 1, 0, 0, 0);
     return;

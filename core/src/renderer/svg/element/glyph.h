@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "renderer/svg/element/element_renderer.h"
@@ -30,11 +33,52 @@ struct GlyphFrame {
   TextureBinding texture;
 };
 
-// The frames of one prefix at one scale; immutable once built.
+// The fade bind groups of a glyph set: n x n for n frames, the pair (from, to) at from x n + to
+// ("{prefix} Fade {f} to {t}": binding 0 the view of from's texture, 1 that of to's, 2 the
+// Fade Sampler, in the Fade Digits Layout). Each is made the first time it is asked for, at
+// the draw that starts its fade, and kept: a set of 5,000 frames has 25 million pairs, of
+// which a clock shows a handful. Asked for on the event-loop thread (and by tests); the lock
+// keeps it sound from any thread.
+class FadeBindGroups {
+ public:
+  // At most this many are kept: once there are more, the kept ones are let go (a draw that
+  // holds one keeps it alive) and are made again when asked for. A formula that changes
+  // the digit every frame cannot grow them without bound.
+  static constexpr std::size_t kKept = 1024;
+
+  FadeBindGroups() = default;
+  FadeBindGroups(std::shared_ptr<gpu::Device> device, std::string prefix,
+                 std::vector<std::shared_ptr<gpu::TextureView>> views,
+                 std::shared_ptr<gpu::BindGroupLayout> layout,
+                 std::shared_ptr<gpu::Sampler> sampler);
+  // Moves the groups; the source must not be in use by another thread.
+  FadeBindGroups(FadeBindGroups&& other) noexcept;
+  FadeBindGroups& operator=(FadeBindGroups&& other) noexcept;
+
+  // n x n.
+  std::size_t size() const { return views_.size() * views_.size(); }
+  // The pair at index, made now when it is not kept. Nothing for an index of size() or more,
+  // or when the device refuses it (logged as the warning "Fade bind group '{}' cannot be
+  // made: {}").
+  std::shared_ptr<gpu::BindGroup> operator[](std::size_t index) const;
+  // How many are kept now.
+  std::size_t kept() const;
+
+ private:
+  std::shared_ptr<gpu::Device> device_;
+  std::string prefix_;
+  std::vector<std::shared_ptr<gpu::TextureView>> views_;  // one per frame
+  std::shared_ptr<gpu::BindGroupLayout> layout_;
+  std::shared_ptr<gpu::Sampler> sampler_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::size_t, std::shared_ptr<gpu::BindGroup>> kept_;
+};
+
+// The frames of one prefix at one scale; immutable once built (the fade bind groups apart,
+// which are made as they are needed).
 struct GlyphSet {
   std::vector<GlyphFrame> glyph_frames;  // one per frame number, in order
-  // n x n for n frames: the pair (from, to) at from x n + to ("{prefix} Fade {f} to {t}").
-  std::vector<std::shared_ptr<gpu::BindGroup>> fade_bind_groups;
+  FadeBindGroups fade_bind_groups;
   // (smallest visible top + largest visible bottom) / 2 in drawing units; 0 without frames.
   float middle_y = 0;
   // Where the drawing's origin lies in the window, in pixels.
@@ -82,9 +126,22 @@ float glyph_picture_scale(const raster::Box& box, float scale, std::uint32_t max
 // target (raster::fit_scale). The glyph sets and the picture budget both take it from here.
 float glyph_scale(PixelSize target, float drawing_width, float drawing_height);
 
+// The most frames of one glyph set. librsvg's work for each frame grows with the frames beside
+// it, so a set's cost grows with the square of its size: 5,000 small frames side by side take
+// about 4 s on Mesa's CPU driver (bench/element_bench.cc), 1,000 a quarter of a second.
+inline constexpr std::uint32_t kMaxGlyphFrames = 5000;
+// The most text that the frames of one glyph set may have parsed: frames side by side in one
+// group share one parse of the drawing, frames apart take one each (raster::CroppedElements).
+// librsvg parses some 5 MB a second here, so this is about 3 s of parsing.
+inline constexpr std::uint64_t kMaxGlyphParseBytes = std::uint64_t{16} << 20;
+
 // Builds the glyph set of a prefix for the context (the frames cropped at the fitted scale,
-// "Glyph {prefix} {i} Texture", and the n x n fade bind groups). Errors: those of
-// collect_glyph_frames and render_element_cropped, and a picture the device refuses.
+// "Glyph {prefix} {i} Texture", and the n x n fade bind groups, made as they are needed).
+// Errors: those of collect_glyph_frames and render_element_cropped, a picture the device
+// refuses, and before any frame is drawn "Glyph set '{prefix}' has {n} frames, above the limit
+// of 5000" (kMaxGlyphFrames) and "Glyph frames of '{prefix}' take {parses} parses of the
+// {bytes}-byte drawing, above the limit of 16 MB of parsing: put them side by side in one
+// group" (kMaxGlyphParseBytes).
 [[nodiscard]] Result<std::shared_ptr<const GlyphSet>> build_glyph_set(
     const PreparationContext& context, std::string_view prefix);
 
