@@ -71,6 +71,8 @@ PictureDemand count_pictures(const element::PreparationContext& context,
     const std::string& prefix = sprite->glyphs->prefix;
     if (!glyph_prefixes.insert(prefix).second) continue;
     const std::uint32_t count = frames_of(prefix);
+    // A set above the glyph renderer's limit is refused there before any frame is drawn.
+    if (count > element::kMaxGlyphFrames) continue;
     for (std::uint32_t i = 0; i < count; ++i) {
       std::optional<::pendravel::svg::RenderNode> node =
           context.drawing.node(fmt::format("{}_{}", prefix, i));
