@@ -330,6 +330,18 @@ Result<void> Queue::write_buffer(const Buffer& buffer, uint64_t offset,
   std::lock_guard lock(core->mutex);
   auto cb = PENDRAVEL_TRY(core->pending_locked());
   auto [staging, staging_offset] = PENDRAVEL_TRY(core->stage_locked(data, 4));
+  // Writes land in the order they were made, as on any queue: an earlier copy into the same
+  // bytes in this batch finishes before this one starts (without it the two are a
+  // write-after-write hazard, their order undefined).
+  VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+  barrier.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+  barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  barrier.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+  barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.memoryBarrierCount = 1;
+  dep.pMemoryBarriers = &barrier;
+  vkCmdPipelineBarrier2(cb, &dep);
   VkBufferCopy copy{staging_offset, offset, data.size()};
   vkCmdCopyBuffer(cb, staging, Access::state(buffer).buffer, 1, &copy);
   return {};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "platform/gpu/gpu.h"
 #include "platform/gpu/gpu_fixture.h"
@@ -117,6 +118,44 @@ TEST_F(PipelineTest, QueueWritesTakeEffectInQueueOrder) {
   EXPECT_EQ(texel(read(*first), 2, 1, 1) + " " + texel(read(*second), 2, 1, 1) + " " +
                 texel(read(*third), 2, 1, 1),
             "255,0,0,255 0,0,255,255 255,0,0,255");
+}
+
+// The same fixture with the validation layer's synchronisation checks on, which see hazards that
+// a driver running every command in order hides. The sanitizer build leaves them off: the
+// layer's synchronisation state is not all freed with the instance.
+class SynchronisedPipelineTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the synchronisation checks leave the layer's own memory behind";
+#endif
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+    PipelineTest::SetUp();
+    unsetenv("VK_LAYER_ENABLES");
+  }
+};
+
+// Writes into the same bytes with no submission between them land in the order they were made,
+// the last one drawn: the copies are ordered, not a write-after-write hazard.
+TEST_F(SynchronisedPipelineTest, WritesIntoTheSameBytesLandInTheirOrder) {
+  const std::array<float, 4> red = {1, 0, 0, 1}, blue = {0, 0, 1, 1}, green = {0, 1, 0, 1};
+  auto buffer = *device_->create_buffer(
+      {"Fill Color", 16, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+  auto group =
+      *device_->create_bind_group({"Fill Group", layout_, {{0, gpu::BufferBinding{buffer}}}});
+  ASSERT_TRUE(queue_->write_buffer(*buffer, 0, std::as_bytes(std::span(red))));
+  ASSERT_TRUE(queue_->write_buffer(*buffer, 0, std::as_bytes(std::span(blue))));
+  ASSERT_TRUE(queue_->write_buffer(*buffer, 8, std::as_bytes(std::span(green).subspan(2))));
+  auto texture = target(2, 2);
+  auto encoder = *device_->create_command_encoder({"Fill Encoder"});
+  {
+    auto pass = encoder->begin_render_pass({"Fill Pass", {{*texture->create_view()}}});
+    pass.set_pipeline(pipeline(gpu::TextureFormat::Rgba8Unorm, gpu::ColorWrites::All));
+    pass.set_bind_group(0, group);
+    pass.draw(3);
+  }
+  ASSERT_TRUE(queue_->submit(*encoder->finish()));
+  EXPECT_EQ(texel(read(*texture), 2, 1, 1), "0,0,0,255");
 }
 
 // A scissor rect holds later draws to its pixels; one of no area lets them touch none; a new
