@@ -233,8 +233,8 @@ TEST_F(InkScissorTest, ASpriteATurnOffTheMiddleAndAGlyphFadeDrawTheSamePixels) {
 TEST_F(InkScissorTest, TheBuiltInFaceDrawsTheSamePixelsOverItsRingsCoversAtSeveralAngles) {
   Watchdog watchdog(280);
   TestDisplay display;
-  // At 733 x 517 the drawing is fitted into 465 x 465 pixels: a band's inner edge, 104.5 of
-  // the drawing's 515 units from the centre, lies 94.36 pixels out.
+  // At 733 x 517 the drawing is fitted into 465 x 465 pixels about a pivot at (366.5, 258.5):
+  // the hour band's ink comes to 91.61 pixels of it, the others' to 144.87 and 198.09.
   const std::array<ClockTime, 4> times = {ClockTime{10, 8, 30, 0}, ClockTime{3, 47, 13, 0},
                                           ClockTime{7, 22, 51, 0}, ClockTime{0, 0, 0, 0}};
   pendravel::testing::with_window(733, 517, [&](std::shared_ptr<shell::Window> window) {
