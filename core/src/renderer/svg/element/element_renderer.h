@@ -17,7 +17,8 @@
 //   for (auto& r : *renderers) r->update(*queue, time);
 //   // in the pass, after the layer at the renderer's position:
 //   pass.set_pipeline(r->rotates() ? pipelines->dynamic_pipeline : pipelines->static_pipeline);
-//   r->draw(pass, time);
+//   r->draw(pass, time);                               // over the whole target, or
+//   r->draw_covered(pass, time, r->ink_cover(area));   // held to its ink
 
 #include <chrono>
 #include <cstdint>
