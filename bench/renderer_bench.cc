@@ -5,8 +5,9 @@
 //   3840x2160, beside the set-up's GPU work alone (context and pipelines) and the same
 //   rasterisations and uploads alone (the preview layer, the three bands at full size, the
 //   badge);
-// - one steady frame (no job, no restyle), process CPU time with the driver's threads, beside a
-//   bare frame of the same quads drawn straight through the GPU layer, presented and offscreen;
+// - one steady frame (no job, no restyle), process CPU time with the driver's threads, with the
+//   pixels its clear and its scissor rects hold and its draws, beside a bare frame of the same
+//   quads drawn straight through the GPU layer, presented and offscreen;
 // - a restyle at 1920x1080 (recolour, cut, rasterise, prepare) beside its parts timed alone;
 // - one frame of a cross-fade at 1920x1080, presented;
 // - the event-loop thread's share of a loading-indicator frame (draw_loading_frame into an
@@ -191,6 +192,44 @@ BENCHMARK(BM_FloorRasterAndUpload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// What a frame's draws are held to, as draw_clock sets their scissors.
+pendravel::renderer::svg::element::DrawArea draw_area(const csvg::SvgClockRenderer& renderer) {
+  const gpu::SurfaceConfiguration& config = renderer.surface_config();
+  return {csvg::layer_quad_rect(renderer.fitted_size(), {config.width, config.height}),
+          config.width, config.height};
+}
+
+// The pixels of a frame's clear and of its draws' scissor rects (a layer's ink box, an
+// element's cover).
+double scissored_pixels(const csvg::SvgClockRenderer& renderer) {
+  const auto area = draw_area(renderer);
+  auto pixels = [](const pendravel::renderer::ScissorRect& r) {
+    return double{r.width} * r.height;
+  };
+  double sum = double{area.target_width} * area.target_height;
+  for (const auto& layer : renderer.layers()) {
+    if (layer) {
+      sum += pixels(pendravel::renderer::ink_scissor(layer->ink, area.layer_quad, area.target_width,
+                                                     area.target_height));
+    }
+  }
+  for (const auto& element : renderer.element_renderers()) {
+    for (const auto& r : element->ink_cover(area)) sum += pixels(r);
+  }
+  return sum;
+}
+
+// The draws of a frame: one per layer, one per rect of each element's cover.
+double scissored_draws(const csvg::SvgClockRenderer& renderer) {
+  const auto area = draw_area(renderer);
+  double draws = 0;
+  for (const auto& layer : renderer.layers()) draws += layer ? 1 : 0;
+  for (const auto& element : renderer.element_renderers()) {
+    draws += static_cast<double>(element->ink_cover(area).size());
+  }
+  return draws;
+}
+
 // One steady frame: the jobs of the first frames are done and nothing changes.
 void BM_SteadyFrame(benchmark::State& state) {
   auto renderer = prepared_clock(window_of(1920, 1080), {});
@@ -206,9 +245,8 @@ void BM_SteadyFrame(benchmark::State& state) {
   if (renderer->has_full_size_job() || renderer->has_restyle_job()) {
     state.SkipWithError("a job ran during the steady frames");
   }
-  const csvg::PixelSize fitted = renderer->fitted_size();
-  state.counters["fragments"] =
-      1920.0 * 1080 /* clear */ + 4.0 * fitted.width * fitted.height /* layer 0, three bands */;
+  state.counters["fragments"] = scissored_pixels(*renderer);
+  state.counters["draws"] = scissored_draws(*renderer);
 }
 BENCHMARK(BM_SteadyFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

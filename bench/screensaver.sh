@@ -14,35 +14,47 @@
 #   map ms      exec to the first window mapped on screen
 #   load ms     exec to the first loading-indicator frame presented (pendravel only)
 #   clock ms    exec to "First frame rendered", the first clock frame (pendravel only)
-# and, for the current pendravel, the CPU of its busiest threads over the minute. With a previous
-# build the two run alternately, --runs times each (the machine's load varies less between
-# neighbouring runs), and a summary gives the medians and the ratio current / previous.
+# and, for the current pendravel, the CPU of its busiest threads over the minute. With previous
+# builds (--previous, once for each; labelled previous, previous2, ...) they run in turn with the
+# current one, --runs times each (the machine's load varies less between neighbouring runs), and
+# a summary gives the medians and the ratio current / previous for each.
+# With --shots "T1;T2;..." each program is first shown once per instant Ti (a date(1) time such
+# as "2026-12-16 10:20:30") under a frozen clock (libfaketime, TZ=UTC, a configuration folder of
+# its own) at the first size, the screen read 3 s after its first clock frame, and the count of
+# differing pixels against each previous build's screen printed (compare -metric AE), with the
+# count of the current screen's pixels that are not black.
 # CPU time from /proc is less sensitive to other load on the machine than wall time is; the
 # load average is printed with each summary.
 #
-# Usage: bench/screensaver.sh [--previous path/to/pendravel] [--runs N] [--sizes "WxH ..."]
-#                             [seconds per run, default 60]
+# Usage: bench/screensaver.sh [--previous path/to/pendravel]... [--runs N] [--sizes "WxH ..."]
+#                             [--shots "T1;T2;..."] [seconds per run, default 60]
 # Measures; asserts nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=60
-previous=""
+previous=()
+shots=""
 runs=1
 sizes="1920x1080 3840x2160"
 while [ $# -gt 0 ]; do
   case $1 in
-    --previous) previous=$(realpath "$2"); shift 2 ;;
+    --previous) previous+=("$(realpath "$2")"); shift 2 ;;
+    --shots) shots=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
-    -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,32p' "$0"; exit 0 ;;
     *) seconds=$1; shift ;;
   esac
 done
-if [ -n "$previous" ] && [ ! -x "$previous" ]; then
-  echo "screensaver.sh: $previous is not a program" >&2
-  exit 2
-fi
+for p in "${previous[@]}"; do
+  if [ ! -x "$p" ]; then
+    echo "screensaver.sh: $p is not a program" >&2
+    exit 2
+  fi
+done
+# The label of previous build i (from 0).
+previous_label() { if [ "$1" -eq 0 ]; then echo previous; else echo "previous$(($1 + 1))"; fi; }
 
 ./scripts/bootstrap
 build=build/release
@@ -189,6 +201,50 @@ medians() {
         print "" }'
 }
 
+# shot <program> <WxH> <time> <png>: the screen of the program under a clock frozen at the time.
+shot() {
+  local log=$work/shot.log config=$work/config t0
+  start_server "$2"
+  : >"$log"
+  rm -rf "$config"
+  mkdir -p "$config"
+  t0=$(now_ms)
+  XDG_CONFIG_HOME=$config TZ=UTC LD_PRELOAD=$faketime FAKETIME=$3 FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    PENDRAVEL_LOG_FILE=$log SPDLOG_LEVEL=info "$1" >/dev/null 2>&1 &
+  local pid=$!
+  while ! grep -q "First frame rendered" "$log" && [ $(($(now_ms) - t0)) -lt 20000 ]; do
+    sleep 0.01
+  done
+  sleep 3
+  import -window root "$4"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
+if [ -n "$shots" ]; then
+  faketime=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
+  shot_size=${sizes%% *}
+  IFS=';' read -r -a instants <<<"$shots"
+  for k in "${!instants[@]}"; do
+    shot "$program" "$shot_size" "${instants[$k]}" "$work/shot-current-$k.png"
+    for i in "${!previous[@]}"; do
+      shot "${previous[$i]}" "$shot_size" "${instants[$k]}" "$work/shot-$i-$k.png"
+    done
+    # The pixels not black (the clear colour of the default settings): a blank screen would
+    # compare equal to anything blank.
+    convert "$work/shot-current-$k.png" -fill black -colorize 100 "$work/black.png"
+    drawn=$(compare -metric AE "$work/shot-current-$k.png" "$work/black.png" null: 2>&1 || true)
+    line="shots at ${instants[$k]} ($shot_size, $drawn pixels drawn):"
+    for i in "${!previous[@]}"; do
+      ae=$(compare -metric AE "$work/shot-current-$k.png" "$work/shot-$i-$k.png" null: 2>&1 || true)
+      line="$line AE current/$(previous_label "$i") $ae"
+    done
+    if [ "${#previous[@]}" -eq 0 ]; then line="$line (no previous build to compare with)"; fi
+    echo "$line"
+  done
+fi
+
 printf "%-11s %-9s %6s %6s %6s %7s (%5s %5s %5s) %6s %6s %6s %6s %6s %6s %6s %5s\n" program screen \
   "cpu" "prog" "X" "wake/s" main lp other "rss5" "rss60" peak "map" "load" "clock" "start" "avg1"
 printf "%-11s %-9s %6s %6s %6s %7s (%5s %5s %5s) %6s %6s %6s %6s %6s %6s %6s %5s\n" "" "" \
@@ -196,14 +252,17 @@ printf "%-11s %-9s %6s %6s %6s %7s (%5s %5s %5s) %6s %6s %6s %6s %6s %6s %6s %5s
 for size in $sizes; do
   for ((run = 1; run <= runs; ++run)); do
     measure pendravel "$size" pendravel "$program"
-    if [ -n "$previous" ]; then measure previous "$size" pendravel "$previous"; fi
+    for i in "${!previous[@]}"; do
+      measure "$(previous_label "$i")" "$size" pendravel "${previous[$i]}"
+    done
   done
   measure xclock "$size" other xclock -render -update 1
   measure swisswatch "$size" other swisswatch
-  if [ -n "$previous" ]; then
+  for i in "${!previous[@]}"; do
+    label=$(previous_label "$i")
     read -r cp cx cw cm cl co cload cld cck <<<"$(medians pendravel "$size")"
-    read -r pp px pw pm pl po pload pld pck <<<"$(medians previous "$size")"
-    echo "  medians over $runs runs at $size (current / previous, load average $cload / $pload):"
+    read -r pp px pw pm pl po pload pld pck <<<"$(medians "$label" "$size")"
+    echo "  medians over $runs runs at $size (current / $label ${previous[$i]}, load average $cload / $pload):"
     awk -v cp="$cp" -v cx="$cx" -v cw="$cw" -v cm="$cm" -v cl="$cl" -v co="$co" \
       -v pp="$pp" -v px="$px" -v pw="$pw" -v pm="$pm" -v pl="$pl" -v po="$po" \
       -v cld="$cld" -v pld="$pld" -v cck="$cck" -v pck="$pck" 'function r(a, b) {
@@ -216,5 +275,5 @@ for size in $sizes; do
           cw, pw, r(cw, pw), cm, pm, cl, pl, co, po
         printf "    first loading frame %s / %s ms, first clock frame %s / %s ms\n", cld, pld, cck, pck
       }'
-  fi
+  done
 done

@@ -104,8 +104,12 @@ void draw_clock(gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::Texture
     }
     const ElementRenderer& element = *element_renderers[i];
     pass.set_pipeline(element.rotates() ? pipelines.dynamic_pipeline : pipelines.static_pipeline);
-    if (scissor == InkScissor::On) set_scissor(pass, element.ink_scissor(area));
-    element.draw(pass, time);
+    if (scissor == InkScissor::On) {
+      // Once per rect of its cover: the same draw, held to the rects about its ink.
+      element.draw_covered(pass, time, element.ink_cover(area));
+    } else {
+      element.draw(pass, time);
+    }
   }
   pass.end();
 }

@@ -83,8 +83,9 @@ void write_layer_quad(gpu::Queue& queue, const PipelineSet& pipelines, PixelSize
 // Records one render pass "SvgClock Render Pass" into the encoder, cleared to clear_color: for
 // each element renderer i, layer i (when present) with the Static pipeline on the layer quad,
 // then the element with the Dynamic pipeline when it rotates, else the Static one. With
-// InkScissor::On each draw is held to the pixels its picture's ink can reach on the area (the
-// pixels drawn stay those of InkScissor::Off: what it leaves out adds nothing).
+// InkScissor::On each draw is held to the pixels its picture's ink can reach on the area (a
+// layer to its ink box, an element drawn once per rect of its ink_cover); the pixels drawn stay
+// those of InkScissor::Off: what it leaves out adds nothing.
 void draw_clock(gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::TextureView>& target,
                 const PipelineSet& pipelines, const gpu::Color& clear_color,
                 const LayerTextures& layers, const ElementRenderers& element_renderers,

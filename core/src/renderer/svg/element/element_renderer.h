@@ -17,7 +17,8 @@
 //   for (auto& r : *renderers) r->update(*queue, time);
 //   // in the pass, after the layer at the renderer's position:
 //   pass.set_pipeline(r->rotates() ? pipelines->dynamic_pipeline : pipelines->static_pipeline);
-//   r->draw(pass, time);
+//   r->draw(pass, time);                               // over the whole target, or
+//   r->draw_covered(pass, time, r->ink_cover(area));   // held to its ink
 
 #include <chrono>
 #include <cstdint>
@@ -151,6 +152,23 @@ class ElementRenderer {
   // the scissor rect before draw; the whole target when a renderer cannot tell.
   virtual ScissorRect ink_scissor(const DrawArea& area) const {
     return whole_target(area.target_width, area.target_height);
+  }
+  // The scissor rects of the next draw when it is held to its ink: disjoint, inside
+  // ink_scissor(area), and together holding every pixel the draw can change. ink_scissor(area)
+  // alone unless a renderer can tell more closely (a turning ring: the rects about the ring it
+  // sweeps, ring_cover.h).
+  virtual std::vector<ScissorRect> ink_cover(const DrawArea& area) const {
+    return {ink_scissor(area)};
+  }
+  // Records the draw once per rect of `cover` with that rect as the scissor: the same draw,
+  // only the scissor differs, so each pixel gets the fragment it gets from draw. Nothing for
+  // no rect. The pipeline is set as for draw.
+  virtual void draw_covered(gpu::RenderPass& pass, const ClockTime& time,
+                            std::span<const ScissorRect> cover) const {
+    for (const ScissorRect& rect : cover) {
+      pass.set_scissor_rect(rect.x, rect.y, rect.width, rect.height);
+      draw(pass, time);
+    }
   }
   // True asks for frames 16 ms apart.
   virtual bool is_animating() const = 0;

@@ -53,9 +53,17 @@ Result<void> RotateRenderer::prepare(const PreparationContext& context) {
   const PixelSize box = context.picture_box();
   raster::Pixmap picture =
       PENDRAVEL_TRY(raster::render_element(context.drawing, id, box.width, box.height));
-  TextureBinding texture = PENDRAVEL_TRY(
-      try_create_texture_bind_group(*context.device, *context.queue, picture,
-                                    fmt::format("{} Texture", id), find_ink_box(picture)));
+  raster::Point pivot{0.5f, 0.5f};
+  if (const std::optional<metadata::Point>& center = rotate_of(clock_element_).center) {
+    pivot = {center->x / context.drawing.width(), center->y / context.drawing.height()};
+  }
+  const float aspect = static_cast<float>(picture.width()) / static_cast<float>(picture.height());
+  // Where the ink lies, found here with the pixels at hand, so that a frame only maps it.
+  InkBox ink = find_ink_box(picture);
+  const InkRing ring = find_ink_ring(picture.width(), picture.height(), picture.data(), ink,
+                                     pivot.x, pivot.y, aspect);
+  TextureBinding texture = PENDRAVEL_TRY(try_create_texture_bind_group(
+      *context.device, *context.queue, picture, fmt::format("{} Texture", id), std::move(ink)));
 
   gpu::BufferDescriptor buffer_desc;
   buffer_desc.label = fmt::format("{} Transform Buffer", id);
@@ -70,16 +78,12 @@ Result<void> RotateRenderer::prepare(const PreparationContext& context) {
   std::shared_ptr<gpu::BindGroup> group =
       PENDRAVEL_TRY(context.device->create_bind_group(group_desc));
 
-  raster::Point pivot{0.5f, 0.5f};
-  if (const std::optional<metadata::Point>& center = rotate_of(clock_element_).center) {
-    pivot = {center->x / context.drawing.width(), center->y / context.drawing.height()};
-  }
-
   texture_ = std::move(texture);
   transform_buffer_ = std::move(buffer);
   transform_bind_group_ = std::move(group);
   pivot_uv_ = pivot;
-  aspect_ = static_cast<float>(picture.width()) / static_cast<float>(picture.height());
+  aspect_ = aspect;
+  ink_ring_ = ring;
   return {};
 }
 
@@ -105,6 +109,25 @@ ScissorRect RotateRenderer::ink_scissor(const DrawArea& area) const {
   // Any angle: the box holds the whole turn, so it need not follow the formula.
   return turning_ink_scissor(texture_->ink, pivot_uv_.x, pivot_uv_.y, aspect_, area.layer_quad,
                              area.target_width, area.target_height);
+}
+
+std::vector<ScissorRect> RotateRenderer::ink_cover(const DrawArea& area) const {
+  if (!texture_) return {};
+  // The quad of this frame: the ring follows it as the box does.
+  const TargetRing ring =
+      ring_in_target(ink_ring_, pivot_uv_.x, pivot_uv_.y, aspect_, area.layer_quad);
+  return ring_cover(ring, ink_scissor(area), kRingStrips);
+}
+
+void RotateRenderer::draw_covered(gpu::RenderPass& pass, const ClockTime&,
+                                  std::span<const ScissorRect> cover) const {
+  if (!texture_ || !transform_bind_group_ || cover.empty()) return;
+  pass.set_bind_group(0, texture_->bind_group);
+  pass.set_bind_group(1, transform_bind_group_, {0u});
+  for (const ScissorRect& rect : cover) {
+    pass.set_scissor_rect(rect.x, rect.y, rect.width, rect.height);
+    pass.draw_indexed(6, 1, 0, 0, 0);
+  }
 }
 
 bool RotateRenderer::is_animating() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "renderer/ring_cover.h"
 #include "renderer/svg/element/element_renderer.h"
 
 namespace pendravel::renderer::svg::element {
@@ -39,6 +40,13 @@ class RotateRenderer final : public ElementRenderer {
   void draw(gpu::RenderPass& pass, const ClockTime& time) const override;
   // The box of the circle that the picture's ink sweeps about the pivot, on the layer quad.
   ScissorRect ink_scissor(const DrawArea& area) const override;
+  // The rects of ring_cover (kRingStrips strips) about the ring between the nearest and the
+  // farthest ink from the pivot, on the layer quad, inside ink_scissor(area): the one box when
+  // the ink reaches the pivot or the rects would not pay for their draws; none unprepared.
+  std::vector<ScissorRect> ink_cover(const DrawArea& area) const override;
+  // The bind groups once, then for each rect its scissor and the six indices.
+  void draw_covered(gpu::RenderPass& pass, const ClockTime& time,
+                    std::span<const ScissorRect> cover) const override;
   // True when the angle formula reads $millisecond.
   bool is_animating() const override;
   bool rotates() const override { return true; }
@@ -47,6 +55,9 @@ class RotateRenderer final : public ElementRenderer {
   raster::Point pivot_uv() const { return pivot_uv_; }
   float aspect() const { return aspect_; }
   const std::optional<TextureBinding>& texture() const { return texture_; }
+  // How far the picture's ink lies from the pivot (find_ink_ring), found where the picture
+  // was made; {0, 0} unprepared.
+  const InkRing& ink_ring() const { return ink_ring_; }
 
  private:
   metadata::ClockElement clock_element_;
@@ -56,6 +67,7 @@ class RotateRenderer final : public ElementRenderer {
   std::shared_ptr<gpu::BindGroup> transform_bind_group_;
   raster::Point pivot_uv_{0.5f, 0.5f};
   float aspect_ = 1.0f;
+  InkRing ink_ring_;
 };
 
 }  // namespace pendravel::renderer::svg::element
