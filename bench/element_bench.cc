@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench_gpu.h"
 #include "builtin_face.h"
 #include "metadata/parser.h"
 #include "platform/gpu/gpu.h"
@@ -49,30 +50,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Gpu {
-  std::shared_ptr<gpu::Device> device;
-  std::shared_ptr<gpu::Queue> queue;
-  std::shared_ptr<renderer::PipelineSet> pipelines;
-};
-
-Gpu& shared_gpu() {
-  static Gpu g = [] {
-    auto instance = gpu::Instance::create();
-    auto adapter = instance->request_adapter({});
-    if (!adapter) {
-      std::fprintf(stderr, "no adapter: %s\n", adapter.error().c_str());
-      std::exit(1);
-    }
-    auto dq = (*adapter)->request_device({});
-    if (!dq) {
-      std::fprintf(stderr, "no device: %s\n", dq.error().c_str());
-      std::exit(1);
-    }
-    auto pipelines = renderer::create_pipelines(*dq->device, gpu::TextureFormat::Bgra8Unorm);
-    return Gpu{dq->device, dq->queue, pipelines};
-  }();
-  return g;
-}
+using Gpu = ::pendravel::bench::BenchGpu;
+Gpu& shared_gpu() { return ::pendravel::bench::bench_gpu(); }
 
 const std::vector<pendravel::metadata::ClockElement>& builtin_elements() {
   static const auto elements = [] {

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_gpu.h"
 #include "platform/gpu/gpu.h"
 #include "renderer/pipelines.h"
 
@@ -40,28 +41,8 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Gpu {
-  std::shared_ptr<gpu::Device> device;
-  std::shared_ptr<gpu::Queue> queue;
-};
-
-Gpu& shared_gpu() {
-  static Gpu g = [] {
-    auto instance = gpu::Instance::create();
-    auto adapter = instance->request_adapter({});
-    if (!adapter) {
-      std::fprintf(stderr, "no adapter: %s\n", adapter.error().c_str());
-      std::exit(1);
-    }
-    auto dq = (*adapter)->request_device({});
-    if (!dq) {
-      std::fprintf(stderr, "no device: %s\n", dq.error().c_str());
-      std::exit(1);
-    }
-    return Gpu{dq->device, dq->queue};
-  }();
-  return g;
-}
+using Gpu = ::pendravel::bench::BenchGpu;
+Gpu& shared_gpu() { return ::pendravel::bench::bench_gpu(); }
 
 std::vector<uint8_t> picture_pixels(uint32_t width, uint32_t height) {
   std::vector<uint8_t> pixels(size_t{width} * height * 4);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gpu.h"
 #include "builtin_face.h"
 #include "metadata/parser.h"
 #include "renderer/ink_box.h"
@@ -51,30 +52,8 @@ csvg::PixelSize fitted_size() {
   return csvg::fit_size(tree.width(), tree.height(), kTargetWidth, kTargetHeight);
 }
 
-struct Gpu {
-  std::shared_ptr<gpu::Device> device;
-  std::shared_ptr<gpu::Queue> queue;
-  std::shared_ptr<renderer::PipelineSet> pipelines;
-};
-
-Gpu& shared_gpu() {
-  static Gpu g = [] {
-    auto instance = gpu::Instance::create();
-    auto adapter = instance->request_adapter({});
-    if (!adapter) {
-      std::fprintf(stderr, "no adapter: %s\n", adapter.error().c_str());
-      std::exit(1);
-    }
-    auto dq = (*adapter)->request_device({});
-    if (!dq) {
-      std::fprintf(stderr, "no device: %s\n", dq.error().c_str());
-      std::exit(1);
-    }
-    auto pipelines = renderer::create_pipelines(*dq->device, gpu::TextureFormat::Bgra8Unorm);
-    return Gpu{dq->device, dq->queue, std::move(pipelines)};
-  }();
-  return g;
-}
+using Gpu = ::pendravel::bench::BenchGpu;
+Gpu& shared_gpu() { return ::pendravel::bench::bench_gpu(); }
 
 // One turning picture of the built-in face on the GPU, with what its draws need each frame.
 struct Band {
