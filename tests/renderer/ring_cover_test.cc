@@ -257,18 +257,21 @@ bool samples_ink(const std::vector<std::uint8_t>& pixels, std::uint32_t width, s
   return false;
 }
 
+// A picture of a soft ring of ink about its pivot (fractions of the picture), drawn over `quad`
+// (target pixels) in a target of the given size.
+struct TurnedRingCase {
+  std::string_view name;
+  std::uint32_t width, height;  // the picture
+  double pivot_u, pivot_v, inner, outer;
+  QuadRect quad;
+  std::uint32_t target_width, target_height;
+};
+
 TEST(RingCover, HoldsEveryPixelWhereATurnedPictureSamplesInk) {
   // The whole road from a picture to its rects: its ink box, the ring of its ink, the ring on
   // the quad, the single box. Then at many angles, each pixel centre turned as the Dynamic
   // pipeline turns it: wherever that samples ink, the pixel must be in a rect.
-  struct Case {
-    std::string_view name;
-    std::uint32_t width, height;  // the picture
-    double pivot_u, pivot_v, inner, outer;
-    QuadRect quad;
-    std::uint32_t target_width, target_height;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<TurnedRingCase> cases = {
       {"a band on a square face", 160, 160, 0.5, 0.5, 0.36, 0.44, {0, 0, 160, 160}, 160, 160},
       {"a band drawn larger than its picture",
        100,
@@ -292,7 +295,7 @@ TEST(RingCover, HoldsEveryPixelWhereATurnedPictureSamplesInk) {
        90,
        90},
   };
-  for (const Case& c : cases) {
+  for (const TurnedRingCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> pixels =
         ring_picture(c.width, c.height, c.pivot_u, c.pivot_v, c.inner, c.outer);
@@ -570,14 +573,7 @@ std::string differences(const std::vector<std::uint8_t>& a, const std::vector<st
 }
 
 TEST_F(RingCoverOnTheDriver, DrawsOverTheRectsGiveThePixelsOfTheOneBox) {
-  struct Case {
-    std::string_view name;
-    std::uint32_t width, height;  // the picture
-    double pivot_u, pivot_v, inner, outer;
-    QuadRect quad;
-    std::uint32_t target_width, target_height;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<TurnedRingCase> cases = {
       {"a band on a square face", 240, 240, 0.5, 0.5, 0.3, 0.45, {20.25, 10.5, 240, 240}, 280, 260},
       {"drawn larger: the hole is no whole number of pixels",
        160,
@@ -610,7 +606,7 @@ TEST_F(RingCoverOnTheDriver, DrawsOverTheRectsGiveThePixelsOfTheOneBox) {
        200,
        230},
   };
-  for (const Case& c : cases) {
+  for (const TurnedRingCase& c : cases) {
     const std::vector<std::uint8_t> pixels =
         soft_ring_picture(c.width, c.height, c.pivot_u, c.pivot_v, c.inner, c.outer);
     const TextureBinding picture =

@@ -116,23 +116,18 @@ InkRing find_ink_ring(std::uint32_t width, std::uint32_t height,
   // nothing could be nearer than the best so far.
   auto walk_row = [&](std::uint32_t y, double dv) {
     const double dv2 = dv * dv;
-    for (std::int64_t x = std::min<std::int64_t>(column, width - 1); x >= 0; --x) {
+    // Whether the walk goes on past texel x.
+    auto go_on = [&](std::int64_t x) {
       const double du = gap(static_cast<double>(x), w, u) * a;
       const double d = du * du + dv2;
-      if (d >= best) break;
-      if (ink_at(static_cast<std::uint32_t>(x), y)) {
-        best = d;
-        break;
-      }
+      if (d >= best) return false;
+      if (!ink_at(static_cast<std::uint32_t>(x), y)) return true;
+      best = d;
+      return false;
+    };
+    for (std::int64_t x = std::min<std::int64_t>(column, width - 1); x >= 0 && go_on(x); --x) {
     }
-    for (std::int64_t x = std::max<std::int64_t>(column + 1, 0); x < width; ++x) {
-      const double du = gap(static_cast<double>(x), w, u) * a;
-      const double d = du * du + dv2;
-      if (d >= best) break;
-      if (ink_at(static_cast<std::uint32_t>(x), y)) {
-        best = d;
-        break;
-      }
+    for (std::int64_t x = std::max<std::int64_t>(column + 1, 0); x < width && go_on(x); ++x) {
     }
   };
   // Rows from the pivot's outwards, up and then down, while they can hold nearer ink.
