@@ -255,6 +255,116 @@ TEST(Faces, AFaceBeyondTheRasterisersLimitsShowsTheMessagePage) {
   }
 }
 
+// A font size of 3,000,000 user units in each spelling librsvg reads (it aborts laying such a
+// text out): every one is refused with the size it comes to, and the program ends normally.
+TEST(Faces, AFontSizeInAnySpellingAboveTheLimitShowsTheMessagePage) {
+  struct Case {
+    const char* attributes;
+    const char* sheet = "";
+  };
+  const Case cases[] = {
+      {"font-size=\"+3e6\""},
+      {"font-size=\"3e6PX\""},
+      {"font-size=\"3e6Px\""},
+      {"font-size=\"31250IN\""},
+      {"style=\"font-size: +3e6px\""},
+      {"style=\"font: bold +3e6px serif\""},
+      {"style=\"font: italic 3E6PX/1 serif\""},
+      {"class=\"big\"", ".big { font-size: 3E6PX }"},
+      {"id=\"big\"", "#big { font-size: 3e6pX }"},
+      {"", "text { font-size: 31250In }"},
+      {"style=\"/*;font-size:*/font-size: 3e6px\""},
+  };
+  for (const Case& c : cases) {
+    const std::string body =
+        fmt::format("<style>{}</style><text {}>W</text>", c.sheet, c.attributes);
+    SCOPED_TRACE(body);
+    Sandbox sandbox;
+    sandbox.write(sandbox.dir() / "face.svg", hand_face(body));
+    expect_message_page({"face.svg"}, {},
+                        "The font size 3000000 at line 1 is above the limit of 100000", sandbox);
+  }
+}
+
+// Attributes by the hundred thousand: libxml2, which librsvg reads a drawing with, compares
+// each attribute of an element with every other one, which took half a minute a parse for
+// 200,000 on one element. They are refused before any parse, on the event-loop thread, so
+// the window and then the message page show at once; a key ends the run at once.
+TEST(Faces, AnAttributeFloodIsRefusedAtOnce) {
+  const std::string flood =
+      repeated(200000, [](std::size_t i) { return fmt::format(" a{}=\"0\"", i); });
+  struct Case {
+    const char* name;
+    std::string face;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"on the moving group",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\"><rect width=\"100\" "
+       "height=\"100\" fill=\"#000080\"/><g id=\"hand\"" +
+           flood +
+           "><rect x=\"48\" y=\"10\" width=\"4\" height=\"40\" fill=\"#ffffff\"/></g>"
+           "<metadata><pendravel><rotate id=\"hand\" value=\"$second * 6\" center-x=\"50\" "
+           "center-y=\"50\"/></pendravel></metadata></svg>",
+       fmt::format("The element at line 1 has 200001 attributes, above the limit of {} for one "
+                   "element",
+                   250)},
+      {"on a background element", hand_face("<rect width=\"9\" height=\"9\"" + flood + "/>"),
+       fmt::format("The element at line 1 has 200002 attributes, above the limit of {} for one "
+                   "element",
+                   250)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.write(sandbox.dir() / "face.svg", c.face);
+    {
+      XServer server(800, 600);
+      Program run(server, sandbox, {.args = {"face.svg"}});
+      ASSERT_NE(run.wait_for_clock_window(), 0u) << run.log();
+      // The refusal is logged before the window shows.
+      EXPECT_EQ(count_lines(run.log(), c.reason), 1u) << run.log();
+      ASSERT_EQ(xdotool(server, "key Escape"), 0);
+      EXPECT_EQ(run.wait_for_exit(std::chrono::seconds(5)), 0) << run.log();
+    }
+    expect_message_page({"face.svg"}, {}, c.reason, sandbox);
+  }
+}
+
+// The most attributes a face may have, 250 on each of 800 groups inside the moving one: the
+// clock shows, and a key pressed while its pictures are prepared ends the run at once.
+TEST(Faces, AFaceAtTheAttributeLimitsShowsTheClock) {
+  const std::string crowded =
+      "<g" + repeated(250, [](std::size_t i) { return fmt::format(" a{}=\"0\"", i); }) + "/>";
+  // 799 groups and the rest on the face's own elements (its root and rectangles, 15).
+  const std::string face =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\"><rect width=\"100\" "
+      "height=\"100\" fill=\"#000080\"/><g id=\"hand\">" +
+      repeated(799, [&](std::size_t) { return crowded; }) +
+      "<rect x=\"48\" y=\"10\" width=\"4\" height=\"40\" fill=\"#ffffff\"/></g>"
+      "<metadata><pendravel><rotate id=\"hand\" value=\"$second * 6\" center-x=\"50\" "
+      "center-y=\"50\"/></pendravel></metadata></svg>";
+  Sandbox sandbox;
+  sandbox.write(sandbox.dir() / "face.svg", face);
+  {
+    XServer server(800, 600);
+    Program run(server, sandbox, {.args = {"face.svg"}});
+    ASSERT_NE(run.wait_for_clock_window(), 0u) << run.log();
+    ASSERT_TRUE(run.wait_for_log("First frame rendered")) << run.log();
+    EXPECT_EQ(count_lines(run.log(), "ERROR"), 0u) << run.log();
+    ASSERT_EQ(xdotool(server, "key Escape"), 0);
+    EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
+  }
+  {
+    XServer server(800, 600);
+    Program run(server, sandbox, {.args = {"face.svg"}});
+    ASSERT_NE(run.wait_for_clock_window(), 0u) << run.log();
+    ASSERT_EQ(xdotool(server, "key Escape"), 0);
+    EXPECT_EQ(run.wait_for_exit(std::chrono::seconds(5)), 0) << run.log();
+    EXPECT_EQ(count_lines(run.log(), "First frame rendered"), 0u) << run.log();
+  }
+}
+
 // Embedded images count in the picture budget decoded: an image that fits the rasteriser's
 // limit alone but not beside the face's own pictures is refused by the preparation, before
 // anything is decoded.

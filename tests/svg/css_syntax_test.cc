@@ -1,5 +1,6 @@
 #include "svg/css_syntax.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -103,7 +104,11 @@ TEST(CssSyntax, Declarations) {
       {"fill;stroke:blue;;", "stroke=blue|"},
       {"a:b:c", "a=b:c|"},
       {"fill:", "fill=|"},
-      {"fill: url('a;b')", "fill=url('a|"},  // quotes are not looked at
+      {"fill: url('a;b')", "fill=url('a;b')|"},    // not split inside a string
+      {"fill: url(\"a;b", "fill=url(\"a;b|"},      // nor inside an unclosed one
+      {"/*;fill:*/stroke: blue", "stroke=blue|"},  // nor inside a comment
+      {"fill: red /* ; */ ; stroke /**/ : blue /* unclosed", "fill=red|stroke=blue|"},
+      {"fill\\:x: red", "fill\\:x=red|"},  // an escaped ':' is part of the name
       {"\ffill\f:\fred\f", "fill=red|"},
   };
   for (const Case& c : cases) {
@@ -114,6 +119,60 @@ TEST(CssSyntax, Declarations) {
     }
     EXPECT_EQ(got, c.expected);
   }
+}
+
+// Tokens as CSS Syntax §4 gives them, in the debug form kind:number:text.
+TEST(CssSyntax, Tokens) {
+  struct Case {
+    std::string_view value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"+3e6", "number:3000000|"},
+      {"3e6PX 31250IN 3E6Px", "dimension:3000000:px|dimension:31250:in|dimension:3000000:px|"},
+      {"-.5e-1em 1e+2%", "dimension:-0.05:em|percentage:100|"},
+      {"3em 3e 3e+ 3.px",
+       "dimension:3:em|dimension:3:e|dimension:3:e|delim:+|number:3|delim:.|"
+       "ident:px|"},
+      {"30\\70 x 30\\50X", "dimension:30:px|dimension:30:px|"},
+      {"/**/12/* a */px/* unclosed", "number:12|ident:px|"},
+      {"bold +3e6px/1 serif", "ident:bold|dimension:3000000:px|delim:/|number:1|ident:serif|"},
+      {"LARGE !IMPORTANT", "ident:large|delim:!|ident:important|"},
+      {"-x --y -3 - 3", "ident:-x|ident:--y|number:-3|delim:-|number:3|"},
+      {"1e999px 1e-999", "dimension:inf:px|number:0|"},
+      {"'a b' \"c\" #abc url(x) calc(1px)",
+       "other|other|other|other|ident:x|delim:)|other|dimension:1:px|delim:)|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string got;
+    for (const CssToken& token : css_tokens(c.value)) {
+      switch (token.kind) {
+        case CssToken::Kind::Number:
+          got += fmt::format("number:{}|", token.number);
+          break;
+        case CssToken::Kind::Percentage:
+          got += fmt::format("percentage:{}|", token.number);
+          break;
+        case CssToken::Kind::Dimension:
+          got += fmt::format("dimension:{}:{}|", token.number, token.text);
+          break;
+        case CssToken::Kind::Ident:
+          got += fmt::format("ident:{}|", token.text);
+          break;
+        case CssToken::Kind::Delim:
+          got += fmt::format("delim:{}|", token.text);
+          break;
+        case CssToken::Kind::Other:
+          got += "other|";
+          break;
+      }
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_TRUE(css_name_is("font\\-size", "font-size"));
+  EXPECT_TRUE(css_name_is(" /* x */ FONT-SIZE ", "font-size"));
+  EXPECT_FALSE(css_name_is("font-size x", "font-size"));
 }
 
 TEST(CssSyntax, DeclarationValuesPointIntoTheStyle) {

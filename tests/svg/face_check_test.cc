@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "svg/raster.h"
@@ -138,6 +140,54 @@ TEST(FaceCheck, DrawingsBeyondALimitAreRefused) {
   }
 }
 
+// std::string of n attributes " a0="0" a1="0" ...".
+std::string attributes(std::size_t n) {
+  return repeat(n, [](std::size_t i) { return fmt::format(" a{}=\"0\"", i); });
+}
+
+// The attribute limits, exactly at them and one past, on the tree and on the text before it is
+// read (the root has four attributes: xmlns, xmlns:xlink, width and height).
+TEST(FaceCheck, AttributesAreLimitedPerElementAndInAll) {
+  const std::size_t per_element = kMaxElementAttributes;
+  // Enough elements at the per-element limit to reach the limit in all.
+  const std::size_t full = (kMaxAttributes - 4) / per_element;
+  const std::size_t rest = kMaxAttributes - 4 - full * per_element;
+  // n attributes, one of them with the characters that end a tag and an attribute's name in
+  // its value.
+  const auto crowded = [](std::size_t n) {
+    return "<g title='a=\"b\"/>c'" + attributes(n - 1) + "/>";
+  };
+  const auto filled = [&](std::size_t extra) {
+    return drawing(repeat(full, [&](std::size_t) { return crowded(per_element); }) + "<g" +
+                   attributes(rest + extra) + "/>");
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"an element at the limit", drawing(crowded(per_element)), ""},
+      {"an element past it", drawing(fmt::format("\n{}", crowded(per_element + 1))),
+       fmt::format("The element at line 2 has {} attributes, above the limit of {} for one "
+                   "element",
+                   per_element + 1, per_element)},
+      {"the drawing at the limit", filled(0), ""},
+      {"the drawing past it", filled(1),
+       fmt::format("The drawing has {} attributes, above the limit of {}", kMaxAttributes + 1,
+                   kMaxAttributes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto document = platform::xml::Document::parse(c.text);
+    ASSERT_TRUE(document.has_value()) << document.error();
+    const Result<void> on_tree = check_face(*document, c.text);
+    EXPECT_EQ(on_tree ? std::string() : on_tree.error(), c.error);
+    const Result<void> on_text = check_face(c.text);
+    EXPECT_EQ(on_text ? std::string() : on_text.error(), c.error);
+  }
+}
+
 // The header of a PNG of these sides, base64, and nothing of its pixels.
 std::string png_header_base64(std::uint32_t side) {
   unsigned char bytes[24] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
@@ -178,6 +228,115 @@ TEST(FaceCheck, ImagesAreCountedDecoded) {
     ASSERT_TRUE(document.has_value());
     const Result<void> checked = check_face(*document, text);
     EXPECT_EQ(checked ? std::string() : checked.error(), c.error);
+  }
+}
+
+// A drawing of one text, "H", with id "t", the attributes given and a style sheet.
+std::string one_text(std::string_view attributes, std::string_view sheet) {
+  return fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">"
+      "<style>{}</style><text id=\"t\" x=\"10\" y=\"500\" {}>H</text></svg>",
+      sheet, attributes);
+}
+
+// The ink box librsvg gives the text of one_text, at the resolution the rasteriser sets.
+RsvgRectangle librsvg_text_box(const std::string& svg) {
+  GError* error = nullptr;
+  std::unique_ptr<RsvgHandle, void (*)(gpointer)> handle(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error),
+      g_object_unref);
+  RsvgRectangle ink{}, logical{};
+  if (!handle) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return ink;
+  }
+  rsvg_handle_set_dpi(handle.get(), 96.0);
+  if (!rsvg_handle_get_geometry_for_element(handle.get(), "#t", &ink, &logical, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+  return ink;
+}
+
+// Every spelling of a size that librsvg reads, checked against librsvg itself: drawn at 30
+// user units, the size the check computes is 30 and librsvg lays the text out as it does a
+// plain "30px" (and not at its default size, which it uses for a value it does not read);
+// written at 3,000,000, the face is refused, so librsvg never lays it out (it aborts there).
+TEST(FaceCheck, FontSizesAreReadAsLibrsvgReadsThem) {
+  struct Case {
+    const char* name;
+    const char* attributes;  // "{}" stands for the number
+    const char* sheet;       // also
+    const char* drawn;       // the number for 30 user units
+    const char* refused;     // the number for 3,000,000
+    // The same text at a plain size, "{}" for the size in user units: a shorthand changes
+    // the family and weight too.
+    const char* plain = "font-size=\"{}px\"";
+  };
+  const Case cases[] = {
+      {"a plus sign", "font-size=\"+{}\"", "", "30", "3e6"},
+      {"an upper-case unit", "font-size=\"{}PX\"", "", "30", "3e6"},
+      {"a mixed-case unit", "font-size=\"{}Px\"", "", "30", "3e6"},
+      {"inches in upper case", "font-size=\"{}IN\"", "", "0.3125", "31250"},
+      {"an upper-case exponent", "font-size=\"{}mm\"", "", "7.9375E0", "7.9375E5"},
+      {"a signed exponent", "font-size=\"{}pt\"", "", "225e-1", "225e+4"},
+      {"a fraction without an integer", "font-size=\"{}\"", "", ".3e2", ".3e7"},
+      {"em of the root's 12", "font-size=\"{}EM\"", "", "2.5", "250000"},
+      {"a percentage of the root's 12", "font-size=\"{}%\"", "", "250", "25000000"},
+      {"an escaped unit", "font-size=\"{}\\70 x\"", "", "30", "3e6"},
+      {"comments around it", "font-size=\"/**/{}/* x */\"", "", "30", "3e6"},
+      {"a style with a plus sign", "style=\"font-size: +{}px\"", "", "30", "3e6"},
+      {"a style marked important", "style=\"font-size: {}PX !IMPORTANT\"", "", "30", "3e6"},
+      {"a style behind a comment with a ';'", "style=\"/*;font-size:*/font-size: {}px\"", "", "30",
+       "3e6"},
+      {"an escaped property name", "style=\"font\\-size: {}px\"", "", "30", "3e6"},
+      {"a shorthand with a plus sign", "style=\"font: bold +{}px serif\"", "", "30", "3e6",
+       "style=\"font: bold {}px serif\""},
+      {"a shorthand in capitals with a line height", "style=\"font: italic {}PX/1 serif\"", "",
+       "3E1", "3E6", "style=\"font: italic {}px/1 serif\""},
+      {"a sheet's rule by class", "class=\"c\"", ".c {{ font-size: {}PX }}", "30", "3e6"},
+      {"a sheet's rule by id", "", "#t {{ font-size: {}Pt }}", "22.5", "2.25e6"},
+      {"a sheet's rule by element", "", "text {{ font: {}IN serif }}", "0.3125", "31250",
+       "style=\"font: {}px serif\""},
+      {"a sheet's rule after a comment with a brace", "class=\"c\"",
+       "/* {{ */ .c {{ font-size: {}pX }}", "30", "3e6"},
+  };
+  const std::string plain_default = one_text("", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto face = [&](const char* number) {
+      return one_text(fmt::format(fmt::runtime(c.attributes), number),
+                      fmt::format(fmt::runtime(c.sheet), number));
+    };
+    {
+      const std::string drawn = face(c.drawn);
+      SCOPED_TRACE(drawn);
+      auto document = platform::xml::Document::parse(drawn);
+      ASSERT_TRUE(document.has_value()) << document.error();
+      ASSERT_TRUE(check_face(*document, drawn).has_value());
+      const std::vector<double> sizes = computed_font_sizes(*document, drawn);
+      const double size = sizes.back();  // the text's
+      EXPECT_NEAR(size, 30, 1e-9);
+      const RsvgRectangle box = librsvg_text_box(drawn);
+      const RsvgRectangle plain = librsvg_text_box(
+          one_text(fmt::format(fmt::runtime(c.plain), fmt::format("{}", size)), ""));
+      const RsvgRectangle fallback = librsvg_text_box(plain_default);
+      EXPECT_NEAR(box.height, plain.height, 1e-3);
+      EXPECT_NEAR(box.width, plain.width, 1e-3);
+      EXPECT_GT(box.height, fallback.height * 2);
+      EXPECT_TRUE(parse_svg(drawn).has_value());
+    }
+    {
+      const std::string refused = face(c.refused);
+      SCOPED_TRACE(refused);
+      auto document = platform::xml::Document::parse(refused);
+      ASSERT_TRUE(document.has_value()) << document.error();
+      const Result<void> checked = check_face(*document, refused);
+      EXPECT_EQ(checked ? std::string() : checked.error(),
+                "The font size 3000000 at line 1 is above the limit of 100000");
+      EXPECT_FALSE(parse_svg(refused).has_value());
+    }
   }
 }
 

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "base/unicode.h"
 
@@ -44,6 +48,20 @@ bool is_name_code_point(char c) {
          c == '_' || u >= 0x80;
 }
 
+// §4.2 "name-start code point".
+bool is_name_start_code_point(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void lower_ascii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+}
+
 // A cursor over a value, with the tokenizer's steps that the readers here need.
 class Reader {
  public:
@@ -59,6 +77,100 @@ class Reader {
 
   void skip_white_space() {
     while (!at_end() && is_css_white_space(peek())) advance();
+  }
+
+  // §4.3.2: a comment from "/*" through "*/", or to the end when it is not closed.
+  bool skip_comment() {
+    if (!(peek() == '/' && peek(1) == '*' && has(1))) return false;
+    const std::size_t end = text_.find("*/", pos_ + 2);
+    pos_ = end == std::string_view::npos ? text_.size() : end + 2;
+    return true;
+  }
+
+  void skip_white_space_and_comments() {
+    while (!at_end()) {
+      if (is_css_white_space(peek())) {
+        advance();
+      } else if (!skip_comment()) {
+        return;
+      }
+    }
+  }
+
+  // §4.3.10, at the current position (ahead characters on).
+  bool starts_identifier(std::size_t ahead = 0) const {
+    const char c = peek(ahead);
+    if (!has(ahead)) return false;
+    if (c == '-') {
+      const char next = peek(ahead + 1);
+      return has(ahead + 1) && (is_name_start_code_point(next) || next == '-' ||
+                                (next == '\\' && !(has(ahead + 2) && is_newline(peek(ahead + 2)))));
+    }
+    if (is_name_start_code_point(c)) return true;
+    return c == '\\' && !(has(ahead + 1) && is_newline(peek(ahead + 1)));
+  }
+
+  // §4.3.10 "starts with a number".
+  bool starts_number() const {
+    if (at_end()) return false;
+    std::size_t i = 0;
+    if (peek() == '+' || peek() == '-') i = 1;
+    if (has(i) && is_digit(peek(i))) return true;
+    return has(i + 1) && peek(i) == '.' && is_digit(peek(i + 1));
+  }
+
+  // §4.3.12, where starts_number holds: the sign, digits, a fraction and an exponent. A value
+  // beyond the range of a double is ±infinity (CSS clamps it, librsvg's single precision
+  // overflows sooner).
+  double consume_number() {
+    const bool negative = peek() == '-';
+    if (peek() == '+' || peek() == '-') advance();
+    const std::size_t digits_begin = pos_;
+    while (!at_end() && is_digit(peek())) advance();
+    if (peek() == '.' && has(1) && is_digit(peek(1))) {
+      advance();
+      while (!at_end() && is_digit(peek())) advance();
+    }
+    if ((peek() == 'e' || peek() == 'E') && has(1)) {
+      const std::size_t sign = (peek(1) == '+' || peek(1) == '-') ? 1 : 0;
+      if (has(1 + sign) && is_digit(peek(1 + sign))) {
+        advance(1 + sign);
+        while (!at_end() && is_digit(peek())) advance();
+      }
+    }
+    // from_chars takes no '+', and its own sign is left to the end.
+    const char* first = text_.data() + digits_begin;
+    const char* last = text_.data() + pos_;
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+      // Too large or too small: which one, the exponent says.
+      const std::string_view written(first, static_cast<std::size_t>(last - first));
+      const std::size_t e = written.find_first_of("eE");
+      const bool tiny =
+          e != std::string_view::npos && written.size() > e + 1 && written[e + 1] == '-';
+      value = tiny ? 0 : std::numeric_limits<double>::infinity();
+    } else if (error != std::errc() || end != last) {
+      value = 0;  // cannot happen for the text taken above
+    }
+    return negative ? -value : value;
+  }
+
+  // §4.3.11, where starts_identifier holds: name code points and escapes.
+  std::string consume_name() {
+    std::string out;
+    while (!at_end()) {
+      if (is_name_code_point(peek())) {
+        out += peek();
+        advance();
+      } else if (starts_valid_escape()) {
+        advance();
+        consume_escape(out);
+      } else {
+        break;
+      }
+    }
+    return out;
   }
 
   // §4.3.8: a backslash not followed by a newline.
@@ -211,19 +323,135 @@ std::string_view trim_css_white_space(std::string_view text) {
   return text;
 }
 
+namespace {
+
+// Steps through text outside its comments (§4.3.2; an unclosed one runs to the end) by units
+// the splitting of declarations must not look into: a string from its quote to its closing
+// quote (or the line break or end that makes it a bad string), an escape (a backslash and the
+// character after it), or else one character. visit(begin, end) is called for each unit with
+// its bytes [begin, end); it returns false to stop.
+template <class Visit>
+void for_each_unit(std::string_view text, Visit visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (c == '"' || c == '\'') {
+      while (end < text.size() && text[end] != c && !is_newline(text[end])) {
+        end += text[end] == '\\' ? 2 : 1;
+      }
+      end = std::min(end < text.size() && text[end] == c ? end + 1 : end, text.size());
+    } else if (c == '\\') {
+      end = std::min(i + 2, text.size());
+    }
+    if (!visit(i, end)) return;
+    i = end;
+  }
+}
+
+}  // namespace
+
+std::string_view trim_css_white_space_and_comments(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = text.size();
+  for_each_unit(text, [&](std::size_t unit_begin, std::size_t unit_end) {
+    if (unit_end == unit_begin + 1 && is_css_white_space(text[unit_begin])) return true;
+    if (begin == text.size()) begin = unit_begin;
+    end = unit_end;
+    return true;
+  });
+  return text.substr(begin, end - begin);
+}
+
 std::vector<CssDeclaration> css_declarations(std::string_view style) {
   std::vector<CssDeclaration> out;
-  while (true) {
-    const std::size_t semicolon = style.find(';');
-    const std::string_view piece = style.substr(0, semicolon);
-    const std::size_t colon = piece.find(':');
+  std::size_t piece_begin = 0;
+  std::size_t colon = std::string_view::npos;
+  auto finish = [&](std::size_t piece_end) {
     if (colon != std::string_view::npos) {
-      out.push_back({trim_css_white_space(piece.substr(0, colon)),
-                     trim_css_white_space(piece.substr(colon + 1))});
+      out.push_back(
+          {trim_css_white_space_and_comments(style.substr(piece_begin, colon - piece_begin)),
+           trim_css_white_space_and_comments(style.substr(colon + 1, piece_end - colon - 1))});
     }
-    if (semicolon == std::string_view::npos) return out;
-    style.remove_prefix(semicolon + 1);
+    piece_begin = piece_end + 1;
+    colon = std::string_view::npos;
+  };
+  for_each_unit(style, [&](std::size_t begin, std::size_t end) {
+    if (end == begin + 1 && style[begin] == ';') finish(begin);
+    if (end == begin + 1 && style[begin] == ':' && colon == std::string_view::npos) colon = begin;
+    return true;
+  });
+  finish(style.size());
+  return out;
+}
+
+bool css_name_is(std::string_view text, std::string_view lower_name) {
+  const std::vector<CssToken> tokens = css_tokens(text);
+  return tokens.size() == 1 && tokens[0].kind == CssToken::Kind::Ident &&
+         tokens[0].text == lower_name;
+}
+
+std::vector<CssToken> css_tokens(std::string_view value) {
+  std::vector<CssToken> out;
+  Reader reader(value);
+  while (true) {
+    reader.skip_white_space_and_comments();
+    if (reader.at_end()) return out;
+    CssToken token;
+    const char c = reader.peek();
+    if (reader.starts_number()) {
+      token.number = reader.consume_number();
+      if (reader.starts_identifier()) {
+        token.kind = CssToken::Kind::Dimension;
+        token.text = reader.consume_name();
+        lower_ascii(token.text);
+      } else if (reader.peek() == '%' && !reader.at_end()) {
+        reader.advance();
+        token.kind = CssToken::Kind::Percentage;
+      } else {
+        token.kind = CssToken::Kind::Number;
+      }
+    } else if (reader.starts_identifier()) {
+      token.text = reader.consume_name();
+      lower_ascii(token.text);
+      if (reader.peek() == '(' && !reader.at_end()) {
+        // A function's name (url( included); its arguments follow as tokens of their own.
+        reader.advance();
+        token.kind = CssToken::Kind::Other;
+      } else {
+        token.kind = CssToken::Kind::Ident;
+      }
+    } else if (c == '"' || c == '\'') {
+      reader.advance();
+      (void)reader.consume_string(c);
+      // A bad string ends at its line break, which the next round skips as white space.
+      token.kind = CssToken::Kind::Other;
+    } else if (c == '#' && reader.has(1) &&
+               (is_name_code_point(reader.peek(1)) || reader.starts_identifier(1))) {
+      reader.advance();
+      (void)reader.consume_name();
+      token.kind = CssToken::Kind::Other;
+    } else {
+      reader.advance();
+      token.kind = CssToken::Kind::Delim;
+      token.text = std::string(1, c);
+    }
+    out.push_back(std::move(token));
   }
+}
+
+std::vector<CssToken> without_important(std::vector<CssToken> tokens) {
+  const std::size_t n = tokens.size();
+  if (n >= 2 && tokens[n - 2].kind == CssToken::Kind::Delim && tokens[n - 2].text == "!" &&
+      tokens[n - 1].kind == CssToken::Kind::Ident && tokens[n - 1].text == "important") {
+    tokens.resize(n - 2);
+  }
+  return tokens;
 }
 
 std::string_view without_important(std::string_view value) {

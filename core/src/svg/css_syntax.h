@@ -26,16 +26,53 @@ constexpr bool is_css_white_space(char c) {
 // The text without CSS white space at both ends.
 std::string_view trim_css_white_space(std::string_view text);
 
-// One declaration of a style attribute: both parts trimmed of CSS white space.
+// The text without CSS white space and comments at both ends (an unclosed comment runs to the
+// end of the text, §4.3.2).
+std::string_view trim_css_white_space_and_comments(std::string_view text);
+
+// One declaration of a style attribute: both parts trimmed of CSS white space and comments.
 struct CssDeclaration {
   std::string_view name;
   std::string_view value;
 };
 
-// The declarations of a style attribute's value in order: the text split at every ';' (quotes
-// and comments are not looked at), each piece divided at its first ':', a piece without ':'
-// skipped. Duplicates stay; the last one of a name is the one that counts.
+// The declarations of a style attribute's value in order: the text split at every ';' outside
+// strings and comments, each piece divided at its first ':' outside them, a piece without ':'
+// skipped. Duplicates stay; the last one of a name is the one that counts. The name is as
+// written: compare it with css_name_is, which reads it as CSS does.
 std::vector<CssDeclaration> css_declarations(std::string_view style);
+
+// True when text is one identifier (§4.3.11, escapes resolved, white space and comments around
+// it allowed) equal to lower_name in ASCII case-insensitive comparison.
+bool css_name_is(std::string_view text, std::string_view lower_name);
+
+// One token of a value as the CSS tokenizer gives it (§4.3.1), reduced to what the readers of
+// numbers and lengths need. White space and comments between tokens are dropped.
+struct CssToken {
+  enum class Kind {
+    Number,      // 12, +3e6, -.5 (§4.3.12)
+    Percentage,  // 50%
+    Dimension,   // 3e6px, 31250IN, 30\70x: a number and a unit
+    Ident,       // bold, LARGE
+    Delim,       // '/', '!', ',' and every other single character
+    Other,       // strings, hashes, url(), functions' names
+  };
+  Kind kind = Kind::Other;
+  // Number, Percentage and Dimension: the number, ±infinity beyond the range of a double.
+  double number = 0;
+  // A Dimension's unit or an Ident's name, escapes resolved and in ASCII lower case (CSS
+  // matches units and keywords without regard to case); a Delim's character.
+  std::string text;
+};
+
+// The tokens of a value in order. The readers of sizes check a font size with these, so that
+// every spelling CSS (and librsvg, which tokenizes attribute values as CSS too) takes is read:
+//   css_tokens("bold +3e6PX/1 serif") → Ident "bold", Dimension 3e6 "px", Delim "/", Number 1,
+//                                       Ident "serif"
+std::vector<CssToken> css_tokens(std::string_view value);
+
+// The tokens without a trailing "! important" (in any case), which a declaration may end with.
+std::vector<CssToken> without_important(std::vector<CssToken> tokens);
 
 // The value without a trailing "!important" ('!', white space, "important" in any case), and
 // without the white space before it; the value itself when it has none.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <span>
 #include <string>
@@ -78,17 +77,31 @@ std::uint64_t selector_count(std::string_view sheet) {
   return count;
 }
 
-// The declaration blocks' contents of a sheet (what stands between each '{' and its '}').
+// The declaration blocks' contents of a sheet (what stands between each '{' and its '}'), with
+// braces inside comments and strings passed over as CSS does.
 std::vector<std::string_view> declaration_blocks(std::string_view sheet) {
   std::vector<std::string_view> blocks;
   std::size_t open = std::string_view::npos;
   for (std::size_t i = 0; i < sheet.size(); ++i) {
-    if (sheet[i] == '{') open = i + 1;
-    if (sheet[i] == '}' && open != std::string_view::npos) {
+    const char c = sheet[i];
+    if (c == '/' && i + 1 < sheet.size() && sheet[i + 1] == '*') {
+      const std::size_t end = sheet.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+    } else if (c == '"' || c == '\'') {
+      for (++i; i < sheet.size() && sheet[i] != c && sheet[i] != '\n'; ++i) {
+        if (sheet[i] == '\\') ++i;
+      }
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '{') {
+      open = i + 1;
+    } else if (c == '}' && open != std::string_view::npos) {
       blocks.push_back(sheet.substr(open, i - open));
       open = std::string_view::npos;
     }
   }
+  if (open != std::string_view::npos) blocks.push_back(sheet.substr(open));  // closed by the end
   return blocks;
 }
 
@@ -99,81 +112,99 @@ struct FontSize {
   double resolve(double parent) const { return relative == Of::Parent ? value * parent : value; }
 };
 
-std::optional<FontSize> parse_font_size(std::string_view text) {
-  text = trim_css_white_space(without_important(trim_css_white_space(text)));
-  struct Keyword {
+// The size one token gives: a keyword, a bare number (user units, as librsvg takes it), a
+// percentage or a length in one of librsvg's units. The sign is ignored: a negative size is
+// refused by librsvg, and its magnitude is what could overflow.
+std::optional<FontSize> font_size_of(const CssToken& token) {
+  using Kind = CssToken::Kind;
+  struct Unit {
     std::string_view name;
     FontSize size;
   };
-  static constexpr Keyword kKeywords[] = {
+  static constexpr Unit kKeywords[] = {
       {"xx-small", {kDefaultFontSize / 1.728}},    {"x-small", {kDefaultFontSize / 1.44}},
       {"small", {kDefaultFontSize / 1.2}},         {"medium", {kDefaultFontSize}},
       {"large", {kDefaultFontSize * 1.2}},         {"x-large", {kDefaultFontSize * 1.44}},
       {"xx-large", {kDefaultFontSize * 1.728}},    {"larger", {1.2, FontSize::Of::Parent}},
       {"smaller", {1 / 1.2, FontSize::Of::Parent}}};
-  for (const Keyword& keyword : kKeywords) {
-    if (text == keyword.name) return keyword.size;
-  }
-  double number = 0;
-  const char* end = text.data() + text.size();
-  const auto [rest, error] = std::from_chars(text.data(), end, number);
-  if (error != std::errc() || !std::isfinite(number)) return std::nullopt;
-  const std::string_view unit(rest, static_cast<std::size_t>(end - rest));
-  struct Unit {
-    std::string_view name;
-    FontSize size;
-  };
-  static constexpr Unit kUnits[] = {{"", {1}},
-                                    {"px", {1}},
+  // CSS Values §6.2: 96 pixels an inch, the resolution the rasteriser is set to.
+  static constexpr Unit kUnits[] = {{"px", {1}},
                                     {"pt", {96.0 / 72}},
                                     {"pc", {16}},
                                     {"in", {96}},
                                     {"cm", {96 / 2.54}},
                                     {"mm", {96 / 25.4}},
                                     {"em", {1, FontSize::Of::Parent}},
-                                    {"ex", {0.5, FontSize::Of::Parent}},
-                                    {"%", {0.01, FontSize::Of::Parent}}};
-  for (const Unit& candidate : kUnits) {
-    if (unit == candidate.name) {
-      return FontSize{std::abs(number) * candidate.size.value, candidate.size.relative};
-    }
+                                    {"ex", {0.5, FontSize::Of::Parent}}};
+  const double magnitude = std::abs(token.number);
+  switch (token.kind) {
+    case Kind::Ident:
+      for (const Unit& keyword : kKeywords) {
+        if (token.text == keyword.name) return keyword.size;
+      }
+      return std::nullopt;
+    case Kind::Number:
+      return FontSize{magnitude};
+    case Kind::Percentage:
+      return FontSize{magnitude * 0.01, FontSize::Of::Parent};
+    case Kind::Dimension:
+      for (const Unit& unit : kUnits) {
+        if (token.text == unit.name)
+          return FontSize{magnitude * unit.size.value, unit.size.relative};
+      }
+      return std::nullopt;
+    case Kind::Delim:
+    case Kind::Other:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
-// The size in a `font` shorthand: the first word (split at white space and '/') that reads as
-// a size with a unit or as a size keyword; bare numbers there are weights or line heights.
-std::optional<FontSize> font_shorthand_size(std::string_view value) {
-  value = without_important(value);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= value.size(); ++i) {
-    if (i < value.size() && !is_css_white_space(value[i]) && value[i] != '/') continue;
-    const std::string_view word = value.substr(start, i - start);
-    start = i + 1;
-    if (word.empty() || std::all_of(word.begin(), word.end(), [](char c) {
-          return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e';
-        })) {
-      continue;
-    }
-    if (std::optional<FontSize> size = parse_font_size(word)) return size;
+// A font-size value: one token, and an optional "!important".
+std::optional<FontSize> parse_font_size(std::string_view text) {
+  const std::vector<CssToken> tokens = without_important(css_tokens(text));
+  if (tokens.size() != 1) return std::nullopt;
+  return font_size_of(tokens[0]);
+}
+
+// The sizes a `font` shorthand may set: every keyword, percentage and length in it but the line
+// height after a '/'. Only one of them is its size ([style || variant || weight || stretch]?
+// size [/ line-height]? family); taking them all keeps a size in any place CSS or librsvg reads
+// it. Bare numbers there are weights (librsvg takes no size without a unit in a shorthand).
+void font_shorthand_sizes(std::string_view value, std::vector<FontSize>& out) {
+  const std::vector<CssToken> tokens = without_important(css_tokens(value));
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == CssToken::Kind::Number) continue;
+    const bool line_height =
+        i > 0 && tokens[i - 1].kind == CssToken::Kind::Delim && tokens[i - 1].text == "/";
+    if (line_height) continue;
+    if (std::optional<FontSize> size = font_size_of(tokens[i])) out.push_back(*size);
   }
-  return std::nullopt;
 }
 
 // Every size a list of declarations sets, through font-size or font.
 void font_sizes_of(std::string_view declarations, std::vector<FontSize>& out) {
   for (const CssDeclaration& declaration : css_declarations(declarations)) {
-    std::optional<FontSize> size;
-    if (declaration.name == "font-size") size = parse_font_size(declaration.value);
-    if (declaration.name == "font") size = font_shorthand_size(declaration.value);
-    if (size) out.push_back(*size);
+    if (css_name_is(declaration.name, "font-size")) {
+      if (std::optional<FontSize> size = parse_font_size(declaration.value)) out.push_back(*size);
+    } else if (css_name_is(declaration.name, "font")) {
+      font_shorthand_sizes(declaration.value, out);
+    }
   }
 }
 
 std::string figure(double value) { return fmt::format("{:.9g}", value); }
 
-Result<void> check_font_sizes(const xml::Document& document, std::string_view text,
-                              std::span<const std::string_view> sheets) {
+bool lays_out_text(const xml::Element& element) {
+  return element.namespace_uri == kSvgNamespace &&
+         (element.local_name == "text" || element.local_name == "tspan" ||
+          element.local_name == "textPath" || element.local_name == "tref");
+}
+
+// The computed size of every element: its own sizes (attribute, then style attribute) or else
+// its parent's, and the style sheets' sizes as if every rule applied to it; the largest wins.
+std::vector<double> font_sizes(const xml::Document& document,
+                               std::span<const std::string_view> sheets) {
   std::vector<FontSize> sheet_sizes;
   for (std::string_view sheet : sheets) {
     for (std::string_view block : declaration_blocks(sheet)) font_sizes_of(block, sheet_sizes);
@@ -193,12 +224,18 @@ Result<void> check_font_sizes(const xml::Document& document, std::string_view te
     for (const FontSize& candidate : own) size = std::max(size, candidate.resolve(parent));
     for (const FontSize& candidate : sheet_sizes) size = std::max(size, candidate.resolve(parent));
     computed[i] = std::min(size, 1e300);
-    const bool lays_out_text = element.namespace_uri == kSvgNamespace &&
-                               (element.local_name == "text" || element.local_name == "tspan" ||
-                                element.local_name == "textPath" || element.local_name == "tref");
-    if (lays_out_text && !(computed[i] <= kMaxFontSize)) {
+  }
+  return computed;
+}
+
+Result<void> check_font_sizes(const xml::Document& document, std::string_view text,
+                              std::span<const std::string_view> sheets) {
+  const std::vector<double> computed = font_sizes(document, sheets);
+  const auto& elements = document.elements();
+  for (xml::ElementIndex i = 0; i < elements.size(); ++i) {
+    if (lays_out_text(elements[i]) && !(computed[i] <= kMaxFontSize)) {
       return fail(fmt::format("The font size {} at line {} is above the limit of {}",
-                              figure(computed[i]), line_of(text, element.start_tag.begin),
+                              figure(computed[i]), line_of(text, elements[i].start_tag.begin),
                               figure(kMaxFontSize)));
     }
   }
@@ -371,11 +408,62 @@ std::string elements_error(std::size_t elements) {
   return fmt::format("The drawing has {} elements, above the limit of {}", elements, kMaxElements);
 }
 
+std::string element_attributes_error(std::size_t line, std::size_t attributes) {
+  return fmt::format(
+      "The element at line {} has {} attributes, above the limit of {} for one element", line,
+      attributes, kMaxElementAttributes);
+}
+
+std::string attributes_error(std::size_t attributes) {
+  return fmt::format("The drawing has {} attributes, above the limit of {}", attributes,
+                     kMaxAttributes);
+}
+
+// What the start tags of a text hold, counted without building the tree.
+struct TagCounts {
+  std::size_t elements = 0;
+  std::size_t attributes = 0;
+  // The first start tag with more attributes than one element may have.
+  std::optional<std::size_t> crowded_tag;
+  std::size_t crowded_attributes = 0;
+};
+
+// The attributes of the start tag at text[at] (its '<'): each '=' outside the quoted values up
+// to the tag's '>'. *end receives the position after the tag.
+std::size_t tag_attributes(std::string_view text, std::size_t at, std::size_t* end) {
+  std::size_t count = 0;
+  std::size_t i = at + 1;
+  while (i < text.size() && text[i] != '>') {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = text.find(c, i + 1);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+      continue;
+    }
+    if (c == '=') ++count;
+    ++i;
+  }
+  *end = i;
+  return count;
+}
+
+// The attributes of an element as librsvg's reader sees them: those written in its tag,
+// namespace declarations included (the tree leaves them out), and those the document type
+// gives it by default.
+std::size_t attribute_count(const xml::Element& element, std::string_view text) {
+  if (element.from_entity) return element.attributes.size();
+  std::size_t end = 0;
+  std::size_t count = tag_attributes(text, element.start_tag.begin, &end);
+  for (const xml::Attribute& attribute : element.attributes) count += !attribute.specified;
+  return count;
+}
+
 // The start tags of a text: each '<' followed by a name's first character, outside comments,
 // CDATA sections, processing instructions and the document type declaration. For well-formed
-// XML, the elements written in the text (those of entities are not counted).
-std::size_t start_tags(std::string_view text) {
-  std::size_t count = 0;
+// XML, the elements written in the text and their attributes as written (those of entities and
+// the document type's defaults are not counted).
+TagCounts start_tags(std::string_view text) {
+  TagCounts counts;
   auto skip_past = [&](std::size_t from, std::string_view end) {
     const std::size_t at = text.find(end, from);
     return at == std::string_view::npos ? text.size() : at + end.size();
@@ -396,11 +484,22 @@ std::size_t start_tags(std::string_view text) {
     } else {
       const unsigned char next = rest.size() > 1 ? static_cast<unsigned char>(rest[1]) : 0;
       const bool letter = (next | 0x20) >= 'a' && (next | 0x20) <= 'z';
-      if (letter || next == '_' || next == ':' || next >= 0x80) ++count;
-      ++i;
+      if (letter || next == '_' || next == ':' || next >= 0x80) {
+        ++counts.elements;
+        std::size_t end = i;
+        const std::size_t attributes = tag_attributes(text, i, &end);
+        counts.attributes += attributes;
+        if (attributes > kMaxElementAttributes && !counts.crowded_tag) {
+          counts.crowded_tag = i;
+          counts.crowded_attributes = attributes;
+        }
+        i = end;
+      } else {
+        ++i;
+      }
     }
   }
-  return count;
+  return counts;
 }
 
 }  // namespace
@@ -408,6 +507,15 @@ std::size_t start_tags(std::string_view text) {
 Result<void> check_face(const xml::Document& document, std::string_view text) {
   const std::size_t elements = document.elements().size();
   if (elements > kMaxElements) return fail(elements_error(elements));
+  std::size_t attributes = 0;
+  for (const xml::Element& element : document.elements()) {
+    const std::size_t count = attribute_count(element, text);
+    if (count > kMaxElementAttributes) {
+      return fail(element_attributes_error(line_of(text, element.start_tag.begin), count));
+    }
+    attributes += count;
+  }
+  if (attributes > kMaxAttributes) return fail(attributes_error(attributes));
   const std::size_t stops = static_cast<std::size_t>(
       std::count_if(document.elements().begin(), document.elements().end(),
                     [](const xml::Element& element) { return is_svg(element, "stop"); }));
@@ -439,10 +547,18 @@ Result<void> check_face(const xml::Document& document, std::string_view text) {
   return {};
 }
 
+std::vector<double> computed_font_sizes(const xml::Document& document, std::string_view text) {
+  return font_sizes(document, style_sheets(document, text));
+}
+
 Result<void> check_face(std::string_view text) {
-  if (const std::size_t tags = start_tags(text); tags > kMaxElements) {
-    return fail(elements_error(tags));
+  const TagCounts tags = start_tags(text);
+  if (tags.elements > kMaxElements) return fail(elements_error(tags.elements));
+  if (tags.crowded_tag) {
+    return fail(
+        element_attributes_error(line_of(text, *tags.crowded_tag), tags.crowded_attributes));
   }
+  if (tags.attributes > kMaxAttributes) return fail(attributes_error(tags.attributes));
   const Result<xml::Document> document = xml::Document::parse(text);
   if (!document) return {};
   return check_face(*document, text);

@@ -22,6 +22,14 @@
 //    sheets' selectors times the elements (librsvg matches each against each), text layout with
 //    the square of a text's length, gradients with the square of their stops; the limits keep
 //    the slowest accepted drawing to about a second a parse.
+//  - Attributes. librsvg reads the drawing with libxml2, which compares each attribute of an
+//    element with every other one written before it: 200,000 on one element take half a
+//    minute a parse. At 250 an element those comparisons add 3% to a parse (at 1,000, 30%).
+//    In all, an attribute costs a parse about a tenth of what an element does (6,400
+//    instructions against 57,000), so 200,000 of them cost under half of what the 50,000
+//    elements of 4 attributes each that the element limit lets through do. Counted as written
+//    (namespace declarations too, which the tree leaves out) and with the document type's
+//    defaults.
 //  - Images. The data: images decoded, 4 bytes a pixel (image_size.h).
 //
 //   check_face(document, text)  → {} or "The drawing has 2000000 elements, above the limit of
@@ -31,6 +39,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/xml/xml_document.h"
@@ -40,6 +49,8 @@ namespace pendravel::svg {
 inline constexpr std::size_t kMaxDrawingDepth = 512;
 inline constexpr double kMaxFontSize = 100000;
 inline constexpr std::size_t kMaxElements = 50000;
+inline constexpr std::size_t kMaxElementAttributes = 250;
+inline constexpr std::size_t kMaxAttributes = 200000;
 inline constexpr std::uint64_t kMaxStyleMatches = 10000000;
 inline constexpr std::size_t kMaxTextCharacters = 2000;
 inline constexpr std::size_t kMaxDrawingTextCharacters = 20000;
@@ -54,6 +65,8 @@ inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 //    512"
 //   "The font size {v} at line {n} is above the limit of 100000"
 //   "The drawing has {n} elements, above the limit of 50000"
+//   "The element at line {n} has {a} attributes, above the limit of 1000 for one element"
+//   "The drawing has {a} attributes, above the limit of 200000"
 //   "The drawing's style sheets have {s} selectors for {e} elements, {s×e} matches above the
 //    limit of 10000000"
 //   "The text at line {n} has {c} characters, above the limit of 2000 for one text"
@@ -65,9 +78,17 @@ inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 [[nodiscard]] Result<void> check_face(const platform::xml::Document& document,
                                       std::string_view text);
 
+// The font size, in user units, that the check computes for each element (in document order):
+// its font-size attribute and the font-size and font declarations of its style attribute, read
+// as CSS reads them (css_tokens: signs, exponents, units in any case, escapes, comments), else
+// its parent's size, and the style sheets' sizes as if each applied to it; the largest one.
+std::vector<double> computed_font_sizes(const platform::xml::Document& document,
+                                        std::string_view text);
+
 // The same for a text; a text the XML reader refuses passes, for its reader to report. The
-// start tags are counted first, so that a text of millions of elements is refused without
-// building its tree (which takes about 250 bytes an element).
+// start tags and their attributes are counted first, so that a text of millions of elements or
+// attributes is refused without building its tree (which takes about 250 bytes an element and
+// 150 an attribute).
 [[nodiscard]] Result<void> check_face(std::string_view text);
 
 }  // namespace pendravel::svg
