@@ -161,6 +161,9 @@ TEST(FaceCheck, AttributesAreLimitedPerElementAndInAll) {
     return drawing(repeat(full, [&](std::size_t) { return crowded(per_element); }) + "<g" +
                    attributes(rest + extra) + "/>");
   };
+  // Two defaults for each <g>; an attribute without one adds nothing.
+  const std::string kDefaults =
+      "<!DOCTYPE svg [<!ATTLIST g d1 CDATA \"1\" d2 CDATA '>' d3 CDATA #IMPLIED>]>";
   struct Case {
     const char* name;
     std::string text;
@@ -170,6 +173,13 @@ TEST(FaceCheck, AttributesAreLimitedPerElementAndInAll) {
       {"an element at the limit", drawing(crowded(per_element)), ""},
       {"an element past it", drawing(fmt::format("\n{}", crowded(per_element + 1))),
        fmt::format("The element at line 2 has {} attributes, above the limit of {} for one "
+                   "element",
+                   per_element + 1, per_element)},
+      {"an element at the limit with the document type's defaults",
+       kDefaults + drawing(crowded(per_element - 2)), ""},
+      {"an element past it with the document type's defaults",
+       kDefaults + drawing(crowded(per_element - 1)),
+       fmt::format("The element at line 1 has {} attributes, above the limit of {} for one "
                    "element",
                    per_element + 1, per_element)},
       {"the drawing at the limit", filled(0), ""},

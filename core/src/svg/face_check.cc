@@ -458,12 +458,43 @@ std::size_t attribute_count(const xml::Element& element, std::string_view text) 
   return count;
 }
 
+// The attributes an internal subset of a document type declaration gives each element by
+// default: the quoted default values of its <!ATTLIST> declarations, by element name as
+// written. Counted without regard to comments inside the subset, which can only count too many.
+std::unordered_map<std::string_view, std::size_t> default_attributes(std::string_view subset) {
+  std::unordered_map<std::string_view, std::size_t> defaults;
+  constexpr std::string_view kAttlist = "<!ATTLIST";
+  for (std::size_t at = subset.find(kAttlist); at != std::string_view::npos;
+       at = subset.find(kAttlist, at)) {
+    std::size_t i = at + kAttlist.size();
+    while (i < subset.size() && is_css_white_space(subset[i])) ++i;
+    const std::size_t name_begin = i;
+    while (i < subset.size() && !is_css_white_space(subset[i]) && subset[i] != '>') ++i;
+    std::size_t& count = defaults[subset.substr(name_begin, i - name_begin)];
+    while (i < subset.size() && subset[i] != '>') {
+      const char c = subset[i];
+      if (c == '"' || c == '\'') {
+        const std::size_t close = subset.find(c, i + 1);
+        i = close == std::string_view::npos ? subset.size() : close + 1;
+        ++count;
+        continue;
+      }
+      ++i;
+    }
+    at = i;
+  }
+  return defaults;
+}
+
 // The start tags of a text: each '<' followed by a name's first character, outside comments,
 // CDATA sections, processing instructions and the document type declaration. For well-formed
-// XML, the elements written in the text and their attributes as written (those of entities and
-// the document type's defaults are not counted).
+// XML, the elements written in the text (those of entities are not counted) and their
+// attributes as written, with what the document type's <!ATTLIST> declarations may add to
+// them: a document type that adds 250 attributes to each of 50,000 elements is refused before
+// the tree (2 GB of it) is built.
 TagCounts start_tags(std::string_view text) {
   TagCounts counts;
+  std::unordered_map<std::string_view, std::size_t> defaults;
   auto skip_past = [&](std::size_t from, std::string_view end) {
     const std::size_t at = text.find(end, from);
     return at == std::string_view::npos ? text.size() : at + end.size();
@@ -480,14 +511,27 @@ TagCounts start_tags(std::string_view text) {
       // A document type declaration, with its internal subset up to "]>" when it has one.
       const std::size_t bracket = text.find('[', i);
       const std::size_t close = text.find('>', i);
-      i = bracket < close ? skip_past(bracket, "]>") : skip_past(i, ">");
+      if (bracket < close) {
+        i = skip_past(bracket, "]>");
+        defaults = default_attributes(text.substr(bracket, i - bracket));
+      } else {
+        i = skip_past(i, ">");
+      }
     } else {
       const unsigned char next = rest.size() > 1 ? static_cast<unsigned char>(rest[1]) : 0;
       const bool letter = (next | 0x20) >= 'a' && (next | 0x20) <= 'z';
       if (letter || next == '_' || next == ':' || next >= 0x80) {
         ++counts.elements;
         std::size_t end = i;
-        const std::size_t attributes = tag_attributes(text, i, &end);
+        std::size_t attributes = tag_attributes(text, i, &end);
+        if (!defaults.empty()) {
+          std::size_t name_end = i + 1;
+          while (name_end < end && !is_css_white_space(text[name_end]) && text[name_end] != '/') {
+            ++name_end;
+          }
+          const auto found = defaults.find(text.substr(i + 1, name_end - i - 1));
+          if (found != defaults.end()) attributes += found->second;
+        }
         counts.attributes += attributes;
         if (attributes > kMaxElementAttributes && !counts.crowded_tag) {
           counts.crowded_tag = i;
