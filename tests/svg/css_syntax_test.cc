@@ -175,6 +175,27 @@ TEST(CssSyntax, Tokens) {
   EXPECT_FALSE(css_name_is("font-size x", "font-size"));
 }
 
+TEST(CssSyntax, DeclarationBlocks) {
+  struct Case {
+    std::string_view sheet;
+    std::string expected;  // block| ...
+  };
+  const Case cases[] = {
+      {".a { fill: red } b{}", " fill: red ||"},
+      {"@media screen { .a { x: 1 } }", " x: 1 |"},
+      {"/* { */ .a { x: 1 } /* } */", " x: 1 |"},
+      {".a[title=\"{\"] { x: '}' }", " x: '}' |"},
+      {".a\\{ { x: 1 }", " x: 1 |"},
+      {".a { x: 1", " x: 1|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sheet);
+    std::string got;
+    for (std::string_view block : css_declaration_blocks(c.sheet)) got += std::string(block) + "|";
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST(CssSyntax, DeclarationValuesPointIntoTheStyle) {
   const std::string_view style = "fill: #abc ;stroke:x";
   const std::vector<CssDeclaration> declarations = css_declarations(style);

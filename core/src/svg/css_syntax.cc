@@ -390,6 +390,22 @@ std::vector<CssDeclaration> css_declarations(std::string_view style) {
   return out;
 }
 
+std::vector<std::string_view> css_declaration_blocks(std::string_view sheet) {
+  std::vector<std::string_view> blocks;
+  std::size_t open = std::string_view::npos;
+  for_each_unit(sheet, [&](std::size_t begin, std::size_t end) {
+    if (end != begin + 1) return true;
+    if (sheet[begin] == '{') open = end;
+    if (sheet[begin] == '}' && open != std::string_view::npos) {
+      blocks.push_back(sheet.substr(open, begin - open));
+      open = std::string_view::npos;
+    }
+    return true;
+  });
+  if (open != std::string_view::npos) blocks.push_back(sheet.substr(open));
+  return blocks;
+}
+
 bool css_name_is(std::string_view text, std::string_view lower_name) {
   const std::vector<CssToken> tokens = css_tokens(text);
   return tokens.size() == 1 && tokens[0].kind == CssToken::Kind::Ident &&

@@ -42,6 +42,11 @@ struct CssDeclaration {
 // written: compare it with css_name_is, which reads it as CSS does.
 std::vector<CssDeclaration> css_declarations(std::string_view style);
 
+// The contents of a style sheet's declaration blocks in order: what stands between each '{'
+// and its '}' (the innermost block where blocks nest, as in @media), braces inside strings and
+// comments passed over; a block that the sheet ends in runs to its end.
+std::vector<std::string_view> css_declaration_blocks(std::string_view sheet);
+
 // True when text is one identifier (§4.3.11, escapes resolved, white space and comments around
 // it allowed) equal to lower_name in ASCII case-insensitive comparison.
 bool css_name_is(std::string_view text, std::string_view lower_name);

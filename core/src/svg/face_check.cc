@@ -77,34 +77,6 @@ std::uint64_t selector_count(std::string_view sheet) {
   return count;
 }
 
-// The declaration blocks' contents of a sheet (what stands between each '{' and its '}'), with
-// braces inside comments and strings passed over as CSS does.
-std::vector<std::string_view> declaration_blocks(std::string_view sheet) {
-  std::vector<std::string_view> blocks;
-  std::size_t open = std::string_view::npos;
-  for (std::size_t i = 0; i < sheet.size(); ++i) {
-    const char c = sheet[i];
-    if (c == '/' && i + 1 < sheet.size() && sheet[i + 1] == '*') {
-      const std::size_t end = sheet.find("*/", i + 2);
-      if (end == std::string_view::npos) break;
-      i = end + 1;
-    } else if (c == '"' || c == '\'') {
-      for (++i; i < sheet.size() && sheet[i] != c && sheet[i] != '\n'; ++i) {
-        if (sheet[i] == '\\') ++i;
-      }
-    } else if (c == '\\') {
-      ++i;
-    } else if (c == '{') {
-      open = i + 1;
-    } else if (c == '}' && open != std::string_view::npos) {
-      blocks.push_back(sheet.substr(open, i - open));
-      open = std::string_view::npos;
-    }
-  }
-  if (open != std::string_view::npos) blocks.push_back(sheet.substr(open));  // closed by the end
-  return blocks;
-}
-
 // A font size relative to the parent's, as librsvg computes it.
 struct FontSize {
   double value = 0;
@@ -207,7 +179,7 @@ std::vector<double> font_sizes(const xml::Document& document,
                                std::span<const std::string_view> sheets) {
   std::vector<FontSize> sheet_sizes;
   for (std::string_view sheet : sheets) {
-    for (std::string_view block : declaration_blocks(sheet)) font_sizes_of(block, sheet_sizes);
+    for (std::string_view block : css_declaration_blocks(sheet)) font_sizes_of(block, sheet_sizes);
   }
   const auto& elements = document.elements();
   std::vector<double> computed(elements.size(), kDefaultFontSize);
