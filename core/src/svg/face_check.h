@@ -17,7 +17,9 @@
 //    0.0"), which aborts the process. The computed size (attributes, style attributes and, as
 //    if they applied to every element, the style sheets' sizes; em, ex and % of the parent's)
 //    of every text element is held to 100,000, so fonts of up to 18 times their size in line
-//    height still lay out.
+//    height still lay out. Sizes are read with the CSS tokenizer of css_syntax.h, as librsvg
+//    reads them: a sign, an exponent, a unit or keyword in any case, escapes and comments; in
+//    a `font` shorthand every length and size keyword but the line height counts.
 //  - Work before the first frame. Parsing and styling grow with the elements and with the style
 //    sheets' selectors times the elements (librsvg matches each against each), text layout with
 //    the square of a text's length, gradients with the square of their stops; the limits keep
@@ -65,7 +67,7 @@ inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
 //    512"
 //   "The font size {v} at line {n} is above the limit of 100000"
 //   "The drawing has {n} elements, above the limit of 50000"
-//   "The element at line {n} has {a} attributes, above the limit of 1000 for one element"
+//   "The element at line {n} has {a} attributes, above the limit of 250 for one element"
 //   "The drawing has {a} attributes, above the limit of 200000"
 //   "The drawing's style sheets have {s} selectors for {e} elements, {s×e} matches above the
 //    limit of 10000000"
@@ -88,7 +90,7 @@ std::vector<double> computed_font_sizes(const platform::xml::Document& document,
 // The same for a text; a text the XML reader refuses passes, for its reader to report. The
 // start tags and their attributes are counted first, so that a text of millions of elements or
 // attributes is refused without building its tree (which takes about 250 bytes an element and
-// 150 an attribute).
+// 170 an attribute).
 [[nodiscard]] Result<void> check_face(std::string_view text);
 
 }  // namespace pendravel::svg
