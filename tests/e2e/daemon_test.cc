@@ -1,0 +1,260 @@
+// The program under screensaver daemons: the window a daemon hands it (XSCREENSAVER_WINDOW, with
+// xscreensaver's "--root"), names of windows that cannot be used, and the signals that end a run.
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace pendravel::e2e {
+namespace {
+
+constexpr unsigned kWidth = 1024;
+constexpr unsigned kHeight = 768;
+
+// The built-in face at the fixed time 10:20:30, size 90, in a window of kWidth x kHeight at the
+// screen's top-left corner: a drawing of 515 units fitted into round(768 * 0.9) pixels, the
+// bands' middle radii at 122, 181 and 240 units, each gap where its hand points.
+bool face_at_fixed_time(const Screenshot& shot) {
+  const double scale = std::round(kHeight * 0.9) / 515.0;
+  const struct {
+    double middle_radius;
+    double angle;
+  } bands[] = {{122, 10 * 30 + 20 * 0.5}, {181, 20 * 6 + 30 * 0.1}, {240, 30 * 6}};
+  for (const auto& band : bands) {
+    std::optional<double> angle =
+        gap_angle(shot, kWidth / 2.0, kHeight / 2.0, band.middle_radius * scale);
+    if (!angle || angle_difference(*angle, band.angle) > 2.0) return false;
+  }
+  return true;
+}
+
+// The top-level windows titled "Pendravel" that are mapped.
+size_t own_windows(const XServer& server) {
+  return server.wait_for_window("Pendravel", std::chrono::seconds(0)) != 0 ? 1 : 0;
+}
+
+// Two more frames (the view logs each at debug level, once a second) after an event mean the
+// event loop has been through that event.
+void wait_two_frames(Program& run) {
+  const size_t frames = count_lines(run.log(), "] Time: ");
+  ASSERT_TRUE(run.wait_for_log_count("] Time: ", frames + 2)) << run.log();
+}
+
+constexpr const char* kWithFrames = "info,pendravel_core::view=debug";
+
+// Test names instead of bytes in ctest's list.
+template <class T>
+void PrintTo(const T& param, std::ostream* out) requires requires {
+  param.name;
+}
+{ *out << param.name; }
+
+struct DaemonStart {
+  const char* name;
+  std::vector<std::string> args;
+  // The window id as the daemon writes it.
+  std::string (*id_text)(::Window);
+  // What the run shows: the built-in face, or (a face file that cannot be read) the message page.
+  bool (*shows)(const Screenshot&);
+};
+
+class DaemonWindow : public ::testing::TestWithParam<DaemonStart> {};
+
+// The run draws into a child that fills the daemon's window, makes no window of its own, takes
+// no input (the daemon holds it), and ends with exit code 0 when the daemon's window goes.
+TEST_P(DaemonWindow, TheClockFillsItAndTheRunEndsWithIt) {
+  XServer server(kWidth, kHeight);
+  Sandbox sandbox;
+  const ::Window daemon = server.create_window(0, 0, kWidth, kHeight);
+  RunOptions options{.args = GetParam().args, .log_level = kWithFrames};
+  options.env = {{"XSCREENSAVER_WINDOW", GetParam().id_text(daemon)}};
+  Program run(server, sandbox, options);
+  ASSERT_TRUE(run.wait_for_log("First frame rendered")) << run.log();
+  const ::Window child = server.wait_for_child(daemon);
+  ASSERT_NE(child, 0u) << run.log();
+  EXPECT_EQ(server.geometry(child), fmt::format("{}x{}+0+0", kWidth, kHeight));
+  const Screenshot shot = wait_for_screenshot(server, server.root(), GetParam().shows);
+  EXPECT_TRUE(GetParam().shows(shot));
+  EXPECT_EQ(own_windows(server), 0u);
+  EXPECT_EQ(count_lines(run.log(), "INFO  pendravel_windows] Drawing into XSCREENSAVER_WINDOW"), 1u)
+      << run.log();
+
+  // Keys, clicks and movement are the daemon's business: they do not end the run.
+  ASSERT_EQ(xdotool(server, "mousemove 100 100 mousemove 600 500 click 1 key a"), 0);
+  wait_two_frames(run);
+  EXPECT_TRUE(run.running()) << run.log();
+
+  server.destroy_window(daemon);
+  EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
+  EXPECT_EQ(count_lines(run.log(), "INFO  pendravel_core::app] Window closed"), 1u) << run.log();
+  EXPECT_EQ(count_lines(run.log(), "Exiting"), 0u) << run.log();
+  EXPECT_EQ(count_lines(run.log(), "Cannot draw into XSCREENSAVER_WINDOW"), 0u) << run.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DaemonWindow,
+    ::testing::Values(
+        // xscreensaver: "--root", the id in hexadecimal.
+        DaemonStart{"xscreensaver",
+                    {"--root"},
+                    [](::Window w) { return fmt::format("0x{:X}", w); },
+                    face_at_fixed_time},
+        DaemonStart{
+            "decimal", {"/s"}, [](::Window w) { return fmt::format("{}", w); }, face_at_fixed_time},
+        DaemonStart{"face_file",
+                    {"missing.svg"},
+                    [](::Window w) { return fmt::format("0x{:x}", w); },
+                    shows_message_page}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnusableName {
+  const char* name;
+  // The variable's value, from a window id that no longer exists and the root window's id.
+  std::string (*text)(::Window gone, ::Window root, ::Window input_only);
+  const char* reason;
+};
+
+class UnusableDaemonWindow : public ::testing::TestWithParam<UnusableName> {};
+
+// A name that cannot be used is logged (at the level error, so it shows without a filter), and
+// the run goes on as without it: full screen in a window of its own, ended by a key.
+TEST_P(UnusableDaemonWindow, IsLoggedAndTheRunHasItsOwnWindow) {
+  XServer server(kWidth, kHeight);
+  Sandbox sandbox;
+  const ::Window gone = server.create_window(0, 0, 10, 10);
+  server.destroy_window(gone);
+  XSetWindowAttributes attributes = {};
+  const ::Window input_only = XCreateWindow(server.display(), server.root(), 0, 0, 200, 100, 0, 0,
+                                            InputOnly, CopyFromParent, 0, &attributes);
+  XMapWindow(server.display(), input_only);
+  XSync(server.display(), False);
+  const std::string text = GetParam().text(gone, server.root(), input_only);
+  RunOptions options{.args = {"--root"}, .log_level = std::nullopt};
+  options.env = {{"XSCREENSAVER_WINDOW", text}};
+  Program run(server, sandbox, options);
+  const ::Window window = server.wait_for_window("Pendravel");
+  ASSERT_NE(window, 0u) << run.log();
+  EXPECT_EQ(server.geometry(window), fmt::format("{}x{}+0+0", kWidth, kHeight));
+  EXPECT_EQ(count_lines(run.log(),
+                        fmt::format("ERROR pendravel_windows] Cannot draw into XSCREENSAVER_WINDOW "
+                                    "'{}': {}",
+                                    text, fmt::format(fmt::runtime(GetParam().reason), text))),
+            1u)
+      << run.log();
+  ASSERT_EQ(xdotool(server, "key a"), 0);
+  EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnusableDaemonWindow,
+    ::testing::Values(
+        UnusableName{"not_a_number",
+                     [](::Window, ::Window, ::Window) { return std::string("abc"); },
+                     "it is no decimal or 0x-hexadecimal window id"},
+        UnusableName{"blanks", [](::Window, ::Window, ::Window) { return std::string(" "); },
+                     "it is no decimal or 0x-hexadecimal window id"},
+        UnusableName{"gone",
+                     [](::Window gone, ::Window, ::Window) { return fmt::format("{}", gone); },
+                     "Window {} does not exist"},
+        UnusableName{"root",
+                     [](::Window, ::Window root, ::Window) { return fmt::format("{}", root); },
+                     "it is the root window"},
+        UnusableName{"input_only",
+                     [](::Window, ::Window, ::Window w) { return fmt::format("{}", w); },
+                     "Window {} is input-only: nothing can be drawn inside it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each run mode, each of the three signals: the run ends as a closed window ends it, with exit
+// code 0 and an info line that names the signal.
+enum class Mode { Screensaver, FaceFile, Preview, DaemonWindow, Settings, SettingsChooser };
+
+struct Ending {
+  int signal;
+  Mode mode;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) {
+  *out << "SIG" << sigabbrev_np(e.signal) << " mode " << static_cast<int>(e.mode);
+}
+
+std::string ending_name(const ::testing::TestParamInfo<Ending>& info) {
+  const char* modes[] = {"screensaver",   "face_file", "preview",
+                         "daemon_window", "settings",  "settings_chooser"};
+  return fmt::format("SIG{}_{}", sigabbrev_np(info.param.signal),
+                     modes[static_cast<int>(info.param.mode)]);
+}
+
+class Termination : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(Termination, EndsTheRunWithZero) {
+  const Ending e = GetParam();
+  XServer server(kWidth, kHeight);
+  Sandbox sandbox;
+  const ::Window parent = server.create_window(0, 0, 400, 300);
+  RunOptions options;
+  switch (e.mode) {
+    case Mode::Screensaver:
+      options.args = {"/s"};
+      break;
+    case Mode::FaceFile:
+      options.args = {"missing.svg"};
+      break;
+    case Mode::Preview:
+      options.args = {"/p", fmt::format("{}", parent)};
+      break;
+    case Mode::DaemonWindow:
+      options.args = {"--root"};
+      options.env = {{"XSCREENSAVER_WINDOW", fmt::format("0x{:X}", parent)}};
+      break;
+    case Mode::Settings:
+    case Mode::SettingsChooser:
+      options.args = {"/c"};
+      break;
+  }
+  Program run(server, sandbox, options);
+  std::string target = "pendravel_core::app";
+  if (e.mode == Mode::Settings || e.mode == Mode::SettingsChooser) {
+    target = "pendravel_windows";
+    const ::Window dialog = server.wait_for_window("Orlet Settings");
+    ASSERT_NE(dialog, 0u) << run.log();
+    if (e.mode == Mode::SettingsChooser) {
+      // The colour chooser runs a modal loop of its own inside the dialog's.
+      ASSERT_EQ(xdotool(server, fmt::format("windowfocus --sync {} key Tab Tab space", dialog)), 0);
+      ASSERT_NE(server.wait_for_window("Color"), 0u) << run.log();
+    }
+  } else {
+    ASSERT_TRUE(run.wait_for_log("First frame rendered")) << run.log();
+  }
+  ASSERT_EQ(kill(run.pid(), e.signal), 0);
+  EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
+  EXPECT_EQ(count_lines(run.log(), fmt::format("INFO  {}] Exiting: SIG{} received", target,
+                                               sigabbrev_np(e.signal))),
+            1u)
+      << run.log();
+  if (e.mode != Mode::FaceFile) EXPECT_EQ(count_lines(run.log(), "ERROR"), 0u) << run.log();
+  // Nothing was saved: a signal is no confirmation.
+  EXPECT_FALSE(std::filesystem::exists(sandbox.hive()));
+}
+
+std::vector<Ending> all_endings() {
+  std::vector<Ending> endings;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (Mode mode : {Mode::Screensaver, Mode::FaceFile, Mode::Preview, Mode::DaemonWindow,
+                      Mode::Settings, Mode::SettingsChooser}) {
+      endings.push_back({signal, mode});
+    }
+  }
+  return endings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::ValuesIn(all_endings()), ending_name);
+
+}  // namespace
+}  // namespace pendravel::e2e
