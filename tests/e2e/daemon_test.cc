@@ -1,11 +1,21 @@
 // The program under screensaver daemons: the window a daemon hands it (XSCREENSAVER_WINDOW, with
 // xscreensaver's "--root"), names of windows that cannot be used, and the signals that end a run.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +265,239 @@ std::vector<Ending> all_endings() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::ValuesIn(all_endings()), ending_name);
+
+}  // namespace
+}  // namespace pendravel::e2e
+
+namespace pendravel::e2e {
+namespace {
+
+// The folder of screensaver programs that mate-screensaver runs programs from (one of a fixed few).
+constexpr const char* kHackFolder = "/usr/libexec/xscreensaver";
+
+// A private mount namespace for the test and the programs it starts, in which kHackFolder is the
+// one of an installation with the prefix /usr, staged under PENDRAVEL_STAGED_ROOT: the system's
+// folder stays as it is. The namespace of before is back when it ends.
+class StagedHackFolder {
+ public:
+  StagedHackFolder() : previous_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+    if (const char* failed = enter()) error_ = fmt::format("{}: {}", failed, strerror(errno));
+  }
+  ~StagedHackFolder() {
+    if (entered_ && setns(previous_, CLONE_NEWNS) != 0) {
+      ADD_FAILURE() << "setns: " << strerror(errno);
+    }
+    if (previous_ >= 0) close(previous_);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  // What failed, or null.
+  const char* enter() {
+    if (previous_ < 0) return "/proc/self/ns/mnt";
+    if (unshare(CLONE_NEWNS) != 0) return "unshare";
+    entered_ = true;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mount /";
+    const std::string staged = std::string(PENDRAVEL_STAGED_ROOT) + kHackFolder;
+    if (mount(staged.c_str(), kHackFolder, nullptr, MS_BIND, nullptr) != 0) return "mount";
+    return nullptr;
+  }
+
+  int previous_;
+  bool entered_ = false;
+  std::string error_;
+};
+
+// The processes that run the staged program (the same file as kHackFolder's pendravel).
+std::vector<pid_t> processes_of(const std::filesystem::path& program) {
+  struct stat wanted = {};
+  std::vector<pid_t> found;
+  if (stat(program.c_str(), &wanted) != 0) return found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat exe = {};
+    if (stat((entry.path() / "exe").c_str(), &exe) == 0 && exe.st_dev == wanted.st_dev &&
+        exe.st_ino == wanted.st_ino) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+// The first viewable window titled `title` anywhere below `window`, or 0.
+::Window find_titled(Display* d, ::Window window, const std::string& title) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, window, &root, &parent, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    XWindowAttributes a = {};
+    if (XFetchName(d, children[i], &name) && name != nullptr) {
+      if (title == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
+        found = children[i];
+      }
+      XFree(name);
+    }
+    if (found == 0) found = find_titled(d, children[i], title);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// mate-screensaver as a MATE desktop runs it: its own session bus, its settings in dconf
+// (GSettings' desktop store, through the bus) choosing the installed entry as its one theme,
+// and the installed entries found through XDG_DATA_DIRS. Ended (its bus with it) when released.
+class MateScreensaver {
+ public:
+  MateScreensaver(const XServer& server, const Sandbox& sandbox) : sandbox_(sandbox) {
+    std::filesystem::create_directories(sandbox.dir() / "runtime");
+    const std::string script =
+        "gsettings set org.mate.screensaver mode single && "
+        "gsettings set org.mate.screensaver themes \"['screensavers-pendravel']\" && "
+        "gsettings set org.mate.screensaver lock-enabled false || exit 3; "
+        "echo \"$DBUS_SESSION_BUS_ADDRESS\" >\"$SANDBOX/bus.new\" && "
+        "mv \"$SANDBOX/bus.new\" \"$SANDBOX/bus\"; "
+        "exec mate-screensaver --no-daemon --debug >\"$SANDBOX/mate.log\" 2>&1";
+    const std::string share = std::string(PENDRAVEL_STAGED_ROOT) + "/usr/share";
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        "DISPLAY=" + server.name(),
+        "HOME=" + sandbox.dir().string(),
+        "XDG_CONFIG_HOME=" + sandbox.config_home().string(),
+        "XDG_RUNTIME_DIR=" + (sandbox.dir() / "runtime").string(),
+        "XDG_DATA_DIRS=" + share + ":/usr/share",
+        "XDG_CURRENT_DESKTOP=MATE",
+        "GSETTINGS_BACKEND=dconf",
+        "NO_AT_BRIDGE=1",
+        "SANDBOX=" + sandbox.dir().string(),
+    };
+    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, STDIN_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+      setpgid(0, 0);
+      execvpe(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    bus_ = wait_for_file(sandbox.dir() / "bus");
+    env_ = fmt::format("env -i PATH=/usr/bin:/bin DISPLAY={} DBUS_SESSION_BUS_ADDRESS='{}'",
+                       server.name(), bus_);
+  }
+  ~MateScreensaver() {
+    if (pid_ > 0) {
+      // The whole session: the daemon, the bus, dconf's service.
+      kill(-pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Runs mate-screensaver-command with these arguments; its exit code.
+  int command(const std::string& args) const {
+    return shell(fmt::format("{} mate-screensaver-command {} >/dev/null 2>&1", env_, args));
+  }
+  // Waits until the daemon answers on its bus.
+  bool wait_until_ready() const {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!bus_.empty() && command("--query") == 0) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  std::string log() const { return sandbox_.read(sandbox_.dir() / "mate.log"); }
+
+ private:
+  static std::string wait_for_file(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(path);
+      std::string line;
+      if (in && std::getline(in, line) && !line.empty()) return line;
+      std::this_thread::sleep_for(50ms);
+    }
+    return "";
+  }
+
+  const Sandbox& sandbox_;
+  pid_t pid_ = -1;
+  std::string bus_;
+  std::string env_;
+};
+
+// The bands of the built-in face, each with its gap, the hours' and the minutes' where the local
+// time puts them (the daemon passes no clock of the test's own), in a screen of kWidth x kHeight.
+bool face_at_local_time(const Screenshot& shot) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local = {};
+  localtime_r(&now, &local);
+  const double scale = std::round(kHeight * 0.9) / 515.0;
+  const double hours = (local.tm_hour % 12) * 30 + local.tm_min * 0.5;
+  const double minutes = local.tm_min * 6 + local.tm_sec * 0.1;
+  const struct {
+    double middle_radius;
+    std::optional<double> angle;
+    double slack;
+  } bands[] = {{122, hours, 3.0}, {181, minutes, 3.0}, {240, std::nullopt, 0}};
+  for (const auto& band : bands) {
+    std::optional<double> angle =
+        gap_angle(shot, kWidth / 2.0, kHeight / 2.0, band.middle_radius * scale);
+    if (!angle) return false;
+    if (band.angle && angle_difference(*angle, *band.angle) > band.slack) return false;
+  }
+  return true;
+}
+
+// mate-screensaver, activated with the installed entry as its theme, runs the program from its
+// folder in its own window, where the clock shows; once it deactivates, nothing of ours runs.
+TEST(MateScreensaverDaemon, ShowsTheClockInItsWindowAndLeavesNothingRunning) {
+  XServer server(kWidth, kHeight);
+  Sandbox sandbox;
+  StagedHackFolder folder;
+  if (!folder.error().empty()) GTEST_SKIP() << "no private mount namespace: " << folder.error();
+  const std::filesystem::path program = std::string(kHackFolder) + "/pendravel";
+  ASSERT_TRUE(std::filesystem::exists(program));
+  ASSERT_EQ(processes_of(program), std::vector<pid_t>{});
+
+  MateScreensaver daemon(server, sandbox);
+  ASSERT_TRUE(daemon.wait_until_ready()) << daemon.log();
+  ASSERT_EQ(daemon.command("--activate"), 0) << daemon.log();
+
+  // Our window, a child inside the daemon's, filling it.
+  ::Window clock = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  while (clock == 0 && std::chrono::steady_clock::now() < deadline) {
+    clock = find_titled(server.display(), server.root(), "Pendravel");
+    if (clock == 0) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(clock, 0u) << daemon.log();
+  EXPECT_EQ(server.geometry(clock), fmt::format("{}x{}+0+0", kWidth, kHeight));
+  EXPECT_EQ(server.wait_for_window("Pendravel", std::chrono::seconds(0)), 0u)
+      << "a top-level window of its own";
+  EXPECT_EQ(processes_of(program).size(), 1u);
+  const Screenshot shot = wait_for_screenshot(server, server.root(), face_at_local_time);
+  EXPECT_TRUE(face_at_local_time(shot)) << daemon.log();
+
+  ASSERT_EQ(daemon.command("--deactivate"), 0) << daemon.log();
+  const auto gone_by = std::chrono::steady_clock::now() + kTimeout;
+  while (!processes_of(program).empty() && std::chrono::steady_clock::now() < gone_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(processes_of(program), std::vector<pid_t>{}) << daemon.log();
+  EXPECT_EQ(count_lines(daemon.log(),
+                        fmt::format("Setting command for job: '{} --root'", program.string())),
+            1u)
+      << daemon.log();
+}
 
 }  // namespace
 }  // namespace pendravel::e2e
