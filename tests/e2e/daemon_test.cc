@@ -45,9 +45,32 @@ bool face_at_fixed_time(const Screenshot& shot) {
   return true;
 }
 
-// The top-level windows titled "Pendravel" that are mapped.
+// The first viewable window titled `title` below `window` (among its children only, or at any
+// depth), or 0.
+enum class Depth { Children, Any };
+::Window find_titled(Display* d, ::Window window, const std::string& title, Depth depth) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, window, &root, &parent, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    XWindowAttributes a = {};
+    if (XFetchName(d, children[i], &name) && name != nullptr) {
+      if (title == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
+        found = children[i];
+      }
+      XFree(name);
+    }
+    if (found == 0 && depth == Depth::Any) found = find_titled(d, children[i], title, depth);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The mapped top-level windows titled "Pendravel": windows of the program's own.
 size_t own_windows(const XServer& server) {
-  return server.wait_for_window("Pendravel", std::chrono::seconds(0)) != 0 ? 1 : 0;
+  return find_titled(server.display(), server.root(), "Pendravel", Depth::Children) != 0 ? 1 : 0;
 }
 
 // Two more frames (the view logs each at debug level, once a second) after an event mean the
@@ -325,27 +348,6 @@ std::vector<pid_t> processes_of(const std::filesystem::path& program) {
   return found;
 }
 
-// The first viewable window titled `title` anywhere below `window`, or 0.
-::Window find_titled(Display* d, ::Window window, const std::string& title) {
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, window, &root, &parent, &children, &count)) return 0;
-  ::Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    char* name = nullptr;
-    XWindowAttributes a = {};
-    if (XFetchName(d, children[i], &name) && name != nullptr) {
-      if (title == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) {
-        found = children[i];
-      }
-      XFree(name);
-    }
-    if (found == 0) found = find_titled(d, children[i], title);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 // mate-screensaver as a MATE desktop runs it: its own session bus, its settings in dconf
 // (GSettings' desktop store, through the bus) choosing the installed entry as its one theme,
 // and the installed entries found through XDG_DATA_DIRS. Ended (its bus with it) when released.
@@ -476,13 +478,12 @@ TEST(MateScreensaverDaemon, ShowsTheClockInItsWindowAndLeavesNothingRunning) {
   ::Window clock = 0;
   const auto deadline = std::chrono::steady_clock::now() + kTimeout;
   while (clock == 0 && std::chrono::steady_clock::now() < deadline) {
-    clock = find_titled(server.display(), server.root(), "Pendravel");
+    clock = find_titled(server.display(), server.root(), "Pendravel", Depth::Any);
     if (clock == 0) std::this_thread::sleep_for(100ms);
   }
   ASSERT_NE(clock, 0u) << daemon.log();
   EXPECT_EQ(server.geometry(clock), fmt::format("{}x{}+0+0", kWidth, kHeight));
-  EXPECT_EQ(server.wait_for_window("Pendravel", std::chrono::seconds(0)), 0u)
-      << "a top-level window of its own";
+  EXPECT_EQ(own_windows(server), 0u);
   EXPECT_EQ(processes_of(program).size(), 1u);
   const Screenshot shot = wait_for_screenshot(server, server.root(), face_at_local_time);
   EXPECT_TRUE(face_at_local_time(shot)) << daemon.log();
