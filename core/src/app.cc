@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/termination.h"
 #include "timing.h"
 
 namespace pendravel {
@@ -179,6 +180,11 @@ void App::about_to_wait(shell::ActiveEventLoop& loop) {
   const WakeUp wake = choose_wake_up(*view_, std::chrono::steady_clock::now());
   if (wake.wait_until) loop.set_control_flow(shell::ControlFlow::WaitUntil(*wake.wait_until));
   if (wake.redraw) window_->request_redraw();
+}
+
+void App::termination_requested(shell::ActiveEventLoop& loop, int signal) {
+  app_logger().info("Exiting: {} received", termination::signal_name(signal));
+  loop.exit();
 }
 
 void App::show_window() {

@@ -87,6 +87,8 @@ class App : public platform::shell::ApplicationHandler {
   void window_event(platform::shell::ActiveEventLoop& loop, platform::shell::WindowId id,
                     const platform::shell::WindowEvent& event) override;
   void about_to_wait(platform::shell::ActiveEventLoop& loop) override;
+  // Logs "Exiting: SIGTERM received" (or SIGINT, SIGHUP); the loop then ends.
+  void termination_requested(platform::shell::ActiveEventLoop& loop, int signal) override;
 
   // Makes the window visible, once.
   void show_window();

@@ -7,10 +7,12 @@
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace pendravel::platform::dialog {
 namespace {
@@ -23,6 +25,15 @@ double display_dpi() {
   gint xft_dpi = -1;
   g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
   return xft_dpi > 0 ? xft_dpi / 1024.0 : kUnitsPerInch;
+}
+
+// Whether the session has a bus that GLib finds without DBUS_SESSION_BUS_ADDRESS: the socket
+// "bus" in XDG_RUNTIME_DIR, where a per-user bus (systemd's) listens.
+bool runtime_dir_has_bus() {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime_dir == nullptr || *runtime_dir == '\0') return false;
+  struct stat info = {};
+  return stat((std::string(runtime_dir) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 }  // namespace
@@ -41,6 +52,14 @@ Result<std::unique_ptr<Toolkit>> Toolkit::create() {
     // the first GSettings is made, by this variable: set before any GTK or GIO use, GTK's
     // settings stay in this process's memory.
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    // Nor do the dialogs need a message bus. Without an address of the session's bus, GLib and
+    // libdbus (GTK's accessibility bridge) start one of their own on first use where dbus-x11
+    // is installed ("autolaunch"): a bus daemon that outlives the dialog and writes its address
+    // under ~/.dbus. Both refuse the address "disabled:" at once, without starting anything. A
+    // bus that the session has is left usable.
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr && !runtime_dir_has_bus()) {
+      g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    }
   });
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

@@ -31,9 +31,11 @@ struct Font {
 class Toolkit {
  public:
   // Sets up GTK on the X display named by DISPLAY, with GTK's own settings (GSettings) kept in
-  // this process's memory: the first call sets GSETTINGS_BACKEND=memory in the environment, so
-  // it must come before any other use of GTK or GIO, while no other thread reads the
-  // environment. Errors: no display can be opened; GIO chose another settings backend earlier.
+  // this process's memory: the first call sets GSETTINGS_BACKEND=memory in the environment, and
+  // DBUS_SESSION_BUS_ADDRESS=disabled: when neither that variable nor a bus socket in
+  // XDG_RUNTIME_DIR names the session's bus (so that no bus is started for the dialogs), so it
+  // must come before any other use of GTK or GIO, while no other thread reads the environment.
+  // Errors: no display can be opened; GIO chose another settings backend earlier.
   [[nodiscard]] static Result<std::unique_ptr<Toolkit>> create();
   Toolkit(const Toolkit&) = delete;
   Toolkit& operator=(const Toolkit&) = delete;

@@ -1,10 +1,12 @@
 #include "platform/dialog/window.h"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <functional>
 
+#include "base/termination.h"
 #include "platform/dialog/modal.h"
 
 namespace pendravel::platform::dialog {
@@ -272,10 +274,24 @@ void Window::on_clicked(GtkWidget* button, Window* self) {
   self->emit(ButtonClicked{id});
 }
 
+int Window::on_termination(int, unsigned, void* data) {
+  auto* self = static_cast<Window*>(data);
+  self->termination_watch_ = 0;
+  dismiss_modals();
+  self->emit(CloseRequested{});
+  return G_SOURCE_REMOVE;
+}
+
 void Window::run() {
   if (stop_requested_) {
     stop_requested_ = false;
     return;
+  }
+  // On the default context, so that the modal boxes' own loops hear of the signal as well.
+  if (termination::wake_fd() >= 0 && termination_watch_ == 0) {
+    termination_watch_ =
+        g_unix_fd_add(termination::wake_fd(), G_IO_IN,
+                      reinterpret_cast<GUnixFDSourceFunc>(&Window::on_termination), this);
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   loop_ = loop;
@@ -283,6 +299,10 @@ void Window::run() {
   loop_ = nullptr;
   stop_requested_ = false;
   g_main_loop_unref(loop);
+  if (termination_watch_ != 0) {
+    g_source_remove(termination_watch_);
+    termination_watch_ = 0;
+  }
 }
 
 void Window::stop() {

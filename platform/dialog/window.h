@@ -109,7 +109,9 @@ class Window {
   void set_event_handler(std::function<void(const DialogEvent&)> handler);
 
   // Runs the message loop until stop() is called, by the handler or otherwise; a stop() before
-  // run() makes the next run() return at once.
+  // run() makes the next run() return at once. A termination signal (base/termination.h), caught
+  // before or while it runs, dismisses the open modal boxes and reaches the handler once, as
+  // CloseRequested: the dialog ends as when its window is closed.
   void run();
   void stop();
 
@@ -137,6 +139,7 @@ class Window {
   static int on_key_press(GtkWidget* window, void* event, Window* self);
   static int on_delete(GtkWidget* window, void* event, Window* self);
   static void on_clicked(GtkWidget* button, Window* self);
+  static int on_termination(int fd, unsigned condition, void* self);
   void emit(const DialogEvent& event);
 
   const Toolkit& toolkit_;
@@ -149,6 +152,7 @@ class Window {
   std::function<void(const DialogEvent&)> handler_;
   GMainLoop* loop_ = nullptr;
   bool stop_requested_ = false;
+  unsigned termination_watch_ = 0;  // the GLib source watching for a termination signal
 };
 
 }  // namespace pendravel::platform::dialog

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/termination.h"
 #include "platform/shell/connection.h"
 
 namespace pendravel::platform::shell {
@@ -103,6 +104,8 @@ Result<PhysicalSize> EventLoop::client_size(uint64_t window_id) const {
   return connection_->client_size(window_id);
 }
 
+uint64_t EventLoop::root_window() const { return connection_->root(); }
+
 void EventLoop::hide_cursor() {
   connection_->cursor_hidden = true;
   connection_->for_each_window([](Window& window) { window.hide_cursor(); });
@@ -115,9 +118,10 @@ Result<void> EventLoop::run(ApplicationHandler& handler) {
   Display* d = c.display();
   ActiveEventLoop active(*this);
 
-  handler.resumed(active);
+  if (!terminated(handler, active)) handler.resumed(active);
   while (!exit_requested_) {
     if (c.lost()) return fail(kConnectionLost);
+    if (terminated(handler, active)) break;
 
     // Only the events queued now: a client that floods the server cannot starve the redraws
     // and the wake-ups.
@@ -149,6 +153,14 @@ Result<void> EventLoop::run(ApplicationHandler& handler) {
   return {};
 }
 
+bool EventLoop::terminated(ApplicationHandler& handler, ActiveEventLoop& active) {
+  const int signal = termination::caught_signal();
+  if (signal == 0) return false;
+  handler.termination_requested(active, signal);
+  exit_requested_ = true;
+  return true;
+}
+
 void EventLoop::wait_for_events() {
   Display* d = connection_->display();
   if (XPending(d) > 0 || connection_->lost()) return;
@@ -162,8 +174,11 @@ void EventLoop::wait_for_events() {
   // at once. It is armed with the time left rather than at the absolute instant: libraries that
   // fake the system clock (libfaketime) move absolute timer values as if they were wall-clock
   // times, whatever their clock.
-  pollfd descriptors[2] = {{ConnectionNumber(d), POLLIN, 0}, {timer_, POLLIN, 0}};
-  nfds_t count = 1;
+  // Events, the timer, and the pipe that a caught termination signal makes readable (polled
+  // only once a handler is in place: -1 is passed over).
+  pollfd descriptors[3] = {
+      {ConnectionNumber(d), POLLIN, 0}, {termination::wake_fd(), POLLIN, 0}, {timer_, POLLIN, 0}};
+  nfds_t count = 2;
   int timeout_ms = -1;
   if (deadline) {
     using namespace std::chrono;
@@ -174,7 +189,7 @@ void EventLoop::wait_for_events() {
     at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     if (timerfd_settime(timer_, 0, &at, nullptr) == 0) {
-      count = 2;
+      count = 3;
     } else {
       // Not seen in practice: a time-out, rounded up so that it never ends before the instant.
       const auto left = ceil<milliseconds>(*deadline - steady_clock::now()).count();
@@ -185,7 +200,7 @@ void EventLoop::wait_for_events() {
     // Events, a hang-up the next XPending reports, or the instant.
     if (poll(descriptors, count, timeout_ms) >= 0 || errno != EINTR) break;
   }
-  if (count == 2) {
+  if (count == 3) {
     // Disarmed and emptied, so that a wait without an instant is not woken by this one.
     itimerspec off = {};
     timerfd_settime(timer_, 0, &off, nullptr);

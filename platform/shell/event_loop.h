@@ -7,6 +7,9 @@
 // each time it is about to wait. One iteration: deliver the X events that arrived, then one
 // RedrawRequested per window that asked for a redraw, then about_to_wait; then sleep, unless a
 // redraw is pending, until an X event arrives or the wake-up instant of the control flow passes.
+// A termination signal caught through base/termination.h (SIGTERM, SIGINT, SIGHUP) wakes the loop
+// too: the handler hears of it once (termination_requested), before the next events, and the loop
+// then ends as when the handler asks for the end.
 //
 // Everything runs on the process's main thread; the loop refuses to be created elsewhere.
 
@@ -62,6 +65,12 @@ class ApplicationHandler {
   virtual void resumed(ActiveEventLoop& loop) = 0;
   virtual void window_event(ActiveEventLoop& loop, WindowId window, const WindowEvent& event) = 0;
   virtual void about_to_wait(ActiveEventLoop& loop) { (void)loop; }
+  // A termination signal was caught (its number, as termination::caught_signal gives it); the
+  // loop ends when this returns.
+  virtual void termination_requested(ActiveEventLoop& loop, int signal) {
+    (void)loop;
+    (void)signal;
+  }
 };
 
 class EventLoop {
@@ -76,6 +85,9 @@ class EventLoop {
   // input-only window, inside which nothing can be drawn.
   [[nodiscard]] Result<PhysicalSize> client_size(uint64_t window_id) const;
 
+  // The id of the default screen's root window.
+  uint64_t root_window() const;
+
   // Makes the pointer invisible over every window of this loop, those made later included.
   void hide_cursor();
 
@@ -88,6 +100,8 @@ class EventLoop {
   EventLoop(std::shared_ptr<Connection> connection, int timer);
 
   void dispatch(ApplicationHandler& handler, ActiveEventLoop& active, void* xevent);
+  // Whether a termination signal has come; the handler is told of it and the end requested.
+  bool terminated(ApplicationHandler& handler, ActiveEventLoop& active);
   void wait_for_events();
 
   std::shared_ptr<Connection> connection_;

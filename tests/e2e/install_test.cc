@@ -54,10 +54,19 @@ TEST(Install, TheProgramItsIconAndItsDesktopEntries) {
   EXPECT_EQ(icon.substr(12, 4), "IHDR");
   EXPECT_EQ(icon.substr(16, 8), std::string("\0\0\x02\0\0\0\x02\0", 8));
 
+  // The screensaver daemons run programs from their folder of screensaver programs only: the
+  // program is there too (the same file), and the screensaver entry names it there, started as
+  // xscreensaver starts its programs.
+  const auto hack = prefix / "libexec" / "xscreensaver" / "pendravel";
+  ASSERT_TRUE(std::filesystem::is_regular_file(hack));
+  EXPECT_EQ(read_text(hack), read_text(program));
   const std::string screensaver =
       read_text(prefix / "share" / "applications" / "screensavers" / "pendravel.desktop");
   EXPECT_NE(screensaver.find("\nName=Pendravel - Orlet\n"), std::string::npos) << screensaver;
-  EXPECT_NE(screensaver.find("\nExec=pendravel /s\n"), std::string::npos) << screensaver;
+  EXPECT_NE(screensaver.find("\nExec=" + hack.string() + " --root\n"), std::string::npos)
+      << screensaver;
+  EXPECT_NE(screensaver.find("\nTryExec=" + hack.string() + "\n"), std::string::npos)
+      << screensaver;
   EXPECT_NE(screensaver.find("\nIcon=pendravel\n"), std::string::npos) << screensaver;
   // Screensaver is a reserved category: the entry names the desktops that list such entries,
   // and is not hidden, as their lists of screensavers leave out hidden entries.

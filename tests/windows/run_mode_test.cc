@@ -48,6 +48,10 @@ TEST(RunMode, FromTheFirstArgument) {
       {{"pendravel", d + "faces"}, RunMode::ClockFile},
       {{"pendravel", d + "missing.txt"}, RunMode::Screensaver},
       {{"pendravel", "--size", "80"}, RunMode::Screensaver},
+      // xscreensaver's way of starting its programs.
+      {{"pendravel", "--root"}, RunMode::Screensaver},
+      {{"pendravel", "-root"}, RunMode::Screensaver},
+      {{"pendravel", "--root", "--size", "80"}, RunMode::Screensaver},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -89,6 +93,40 @@ TEST(WindowHandle, DecimalWithAnOptionalPlus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_window_handle(c.text), c.expected);
+  }
+}
+
+// As xscreensaver ("0x%lX") and mate-screensaver write it, and in decimal.
+TEST(DaemonWindow, DecimalOrHexadecimal) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"1234", 1234},
+      {"0x1A00005", 0x1A00005},
+      {"0X1a00005", 0x1A00005},
+      {" 0x20 ", 0x20},
+      {"0", 0},
+      {"0x0", 0},
+      {"0xFFFFFFFFFFFFFFFF", UINT64_MAX},
+      {"0x10000000000000000", std::nullopt},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"0x", std::nullopt},
+      {"x10", std::nullopt},
+      {"0x1g", std::nullopt},
+      {"1a", std::nullopt},
+      {"+12", std::nullopt},
+      {"-12", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"0x 1", std::nullopt},
+      {"window", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_daemon_window(c.text), c.expected);
   }
 }
 

@@ -27,8 +27,41 @@ RunMode choose_run_mode(std::span<const std::string> args) {
   if (key == "/s" || key == "-s") return RunMode::Screensaver;
   if (key == "/c" || key == "-c") return RunMode::Settings;
   if (key == "/p" || key == "-p") return RunMode::Preview;
+  if (first == "--root" || first == "-root") return RunMode::Screensaver;
   if (first.ends_with(".svg") || first.ends_with(".swf")) return RunMode::ClockFile;
   return names_existing_entry(first) ? RunMode::ClockFile : RunMode::Screensaver;
+}
+
+namespace {
+
+// Digits of the base only, at least one, within 64 bits.
+std::optional<std::uint64_t> parse_digits(std::string_view text, unsigned base) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= base) return std::nullopt;
+    if (value > (UINT64_MAX - digit) / base) return std::nullopt;
+    value = value * base + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_daemon_window(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.starts_with("0x") || text.starts_with("0X")) return parse_digits(text.substr(2), 16);
+  return parse_digits(text, 10);
 }
 
 std::optional<std::uint64_t> parse_window_handle(std::string_view text) {

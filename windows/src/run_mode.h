@@ -23,13 +23,19 @@ enum class RunMode {
 std::string mode_key(std::string_view first_argument);
 
 // The mode for the program's arguments, its own path first. "/s" or "-s", "/c" or "-c" and "/p"
-// or "-p" as the mode key choose their modes; otherwise a first argument that ends in ".svg" or
-// ".swf" (exact case) or names an existing file or folder is a face file; anything else, and no
-// argument, runs the built-in face.
+// or "-p" as the mode key choose their modes, and so does "--root" (or "-root") as the whole
+// first argument for the screensaver: xscreensaver starts its programs with it. Otherwise a first
+// argument that ends in ".svg" or ".swf" (exact case) or names an existing file or folder is a
+// face file; anything else, and no argument, runs the built-in face.
 RunMode choose_run_mode(std::span<const std::string> args);
 
 // The preview's parent window: the text without white space at both ends, read as an unsigned
 // decimal number of 64 bits with an optional leading "+". None for anything else.
 std::optional<std::uint64_t> parse_window_handle(std::string_view text);
+
+// The window a screensaver daemon hands its program in XSCREENSAVER_WINDOW: the text without
+// white space at both ends, read as an unsigned number of 64 bits, decimal or, after "0x" or
+// "0X", hexadecimal (digits of either case). None for anything else, the empty text included.
+std::optional<std::uint64_t> parse_daemon_window(std::string_view text);
 
 }  // namespace pendravel::windows

@@ -3,9 +3,12 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
+#include "base/termination.h"
 #include "platform/shell/x_test_display.h"
 
 namespace pendravel::platform::shell {
@@ -59,6 +62,40 @@ TEST(EventLoop, ExitDuringResumeNeverWaits) {
   handler.on_resumed = [](ActiveEventLoop& active) { active.exit(); };
   ASSERT_TRUE(loop->run(handler).has_value());
   EXPECT_EQ(handler.about_to_wait_calls, 0);
+}
+
+// A loop that sleeps without an instant (nothing but an X event would wake it) hears of a
+// termination signal at once, once, and ends. In a child process of its own: the handler stays
+// for the process's life.
+TEST(EventLoop, ATerminationSignalWakesASleepingLoopAndEndsIt) {
+  EXPECT_EXIT(
+      {
+        if (!termination::catch_signals().has_value()) std::_Exit(2);
+        auto loop = make_loop();
+        struct Handler : ScriptedHandler {
+          std::vector<int> signals;
+          void termination_requested(ActiveEventLoop&, int signal) override {
+            signals.push_back(signal);
+          }
+        } handler;
+        handler.on_about_to_wait = [](ActiveEventLoop& active) {
+          active.set_control_flow(ControlFlow::Wait());
+        };
+        // Sent once the loop sleeps; a loop still asleep 20 s later never woke (exit code 3).
+        std::atomic<bool> ended = false;
+        std::thread sender([&ended] {
+          std::this_thread::sleep_for(300ms);
+          kill(getpid(), SIGTERM);
+          for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(100ms);
+          if (!ended) std::_Exit(3);
+        });
+        const bool ran = loop->run(handler).has_value();
+        ended = true;
+        sender.join();
+        const bool slept = handler.about_to_wait_calls >= 1;
+        std::_Exit(ran && slept && handler.signals == std::vector<int>{SIGTERM} ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EventLoop, NotCreatedOffTheMainThread) {
