@@ -159,9 +159,7 @@ TEST(ForeignParent, ChildOfAParentLargerThanAnXWindow) {
       a.position = PhysicalPosition{0, 0};
       a.parent_window = parent;
       auto created = active.create_window(a);
-      ASSERT_TRUE(created.has_value()) << created.error();
-      XSync(static_cast<Display*>((*created)->xlib_handle().display), False);
-      EXPECT_EQ(other.geometry((*created)->id()),
+      EXPECT_EQ(created ? other.geometry((*created)->id()) : created.error(),
                 fmt::format("{}+0+0 border 0 parent {}", c.expected, parent));
       other.destroy(parent);
     }
