@@ -353,6 +353,8 @@ VkFormat to_vk(TextureFormat format) {
       return VK_FORMAT_B8G8R8A8_UNORM;
     case TextureFormat::Bgra8UnormSrgb:
       return VK_FORMAT_B8G8R8A8_SRGB;
+    case TextureFormat::Bgr10a2Unorm:
+      return VK_FORMAT_A2R10G10B10_UNORM_PACK32;
   }
   return VK_FORMAT_UNDEFINED;
 }
@@ -367,6 +369,8 @@ std::optional<TextureFormat> from_vk(VkFormat format) {
       return TextureFormat::Bgra8Unorm;
     case VK_FORMAT_B8G8R8A8_SRGB:
       return TextureFormat::Bgra8UnormSrgb;
+    case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+      return TextureFormat::Bgr10a2Unorm;
     default:
       return std::nullopt;
   }

@@ -115,7 +115,9 @@ VkFormat to_vk(TextureFormat format);
 // The surface's Vulkan handle (surface.cc).
 VkSurfaceKHR surface_handle(const Surface& surface);
 // Capabilities of a surface for a physical device (surface.cc).
-SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface);
+// `window_depth`: the depth of the window behind the surface.
+SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface,
+                                         int window_depth = 24);
 std::optional<TextureFormat> from_vk(VkFormat format);
 
 }  // namespace pendravel::platform::gpu::detail

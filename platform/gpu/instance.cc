@@ -201,6 +201,8 @@ std::string_view format_name(TextureFormat format) {
       return "bgra8unorm";
     case TextureFormat::Bgra8UnormSrgb:
       return "bgra8unorm-srgb";
+    case TextureFormat::Bgr10a2Unorm:
+      return "bgr10a2unorm";
   }
   return "unknown";
 }

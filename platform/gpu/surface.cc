@@ -35,6 +35,7 @@ struct SurfaceHandle {
   std::shared_ptr<detail::InstanceCore> instance;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
   std::shared_ptr<const void> keep_alive;
+  int window_depth = 24;
 };
 
 // One swapchain with its per-image semaphores. Held by the surface and by each of its frame
@@ -106,6 +107,18 @@ VkCompositeAlphaFlagBitsKHR alpha_to_vk(CompositeAlphaMode mode) {
   return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
 }
 
+// Whether frames of this format can be drawn with blending and copied into textures that are
+// sampled (a cross-fade's old frame). The 8-bit formats must have all of it; the 10-bit one
+// need not (Vulkan's required format support), and is what 30-bit screens offer alone.
+bool renders_to(VkPhysicalDevice physical, VkFormat format) {
+  constexpr VkFormatFeatureFlags kNeeded = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                           VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT |
+                                           VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+  VkFormatProperties properties{};
+  vkGetPhysicalDeviceFormatProperties(physical, format, &properties);
+  return (properties.optimalTilingFeatures & kNeeded) == kNeeded;
+}
+
 }  // namespace
 
 struct Surface::State {
@@ -137,8 +150,16 @@ VkSurfaceKHR surface_handle(const Surface& surface) {
   return Access::state(surface).handle->surface;
 }
 
-SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface) {
+SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface,
+                                         int window_depth) {
   SurfaceCapabilities out;
+  if (window_depth != 24) {
+    // Mesa 22's CPU driver copies each frame into the window with a PutImage of depth 24,
+    // whatever the window's depth: X refuses it, and the window would stay black.
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(physical, &properties);
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) return out;
+  }
   uint32_t families = 0;
   vkGetPhysicalDeviceQueueFamilyProperties(physical, &families, nullptr);
   bool supported = false;
@@ -154,6 +175,7 @@ SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR
   vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, formats.data());
   for (const auto& f : formats) {
     if (f.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) continue;
+    if (!renders_to(physical, f.format)) continue;
     if (auto format = from_vk(f.format)) {
       if (std::find(out.formats.begin(), out.formats.end(), *format) == out.formats.end()) {
         out.formats.push_back(*format);
@@ -187,12 +209,25 @@ Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& t
   if (!target.xlib_display || target.xlib_window == 0) {
     return fail("no X display or window to present to");
   }
+  // Mesa's X11 swapchains select Present events whether or not the server has the extension,
+  // and a request of a missing extension makes XCB close the connection, which is the shell's
+  // too. X servers that join screens with Xinerama turn Present off.
+  int opcode = 0, first_event = 0, first_error = 0;
+  if (!XQueryExtension(static_cast<Display*>(target.xlib_display), "Present", &opcode, &first_event,
+                       &first_error)) {
+    return fail(
+        "the X server has no Present extension, which the Vulkan driver needs to show frames");
+  }
   VkXlibSurfaceCreateInfoKHR info{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
   info.dpy = static_cast<Display*>(target.xlib_display);
   info.window = target.xlib_window;
   auto handle = std::make_shared<SurfaceHandle>();
   handle->instance = core;
   handle->keep_alive = target.keep_alive;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(info.dpy, info.window, &attributes) != 0) {
+    handle->window_depth = attributes.depth;
+  }
   VkResult r = vkCreateXlibSurfaceKHR(core->instance, &info, nullptr, &handle->surface);
   if (r != VK_SUCCESS) {
     handle->surface = VK_NULL_HANDLE;
@@ -209,13 +244,15 @@ Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& t
 Surface::~Surface() = default;
 
 SurfaceCapabilities Surface::capabilities(const Adapter& adapter) const {
-  return detail::surface_capabilities(Access::state(adapter).physical, state_->handle->surface);
+  return detail::surface_capabilities(Access::state(adapter).physical, state_->handle->surface,
+                                      state_->handle->window_depth);
 }
 
 Result<void> Surface::configure(const Device& device, const SurfaceConfiguration& config) {
   const auto& core = Access::state(device).core;
   if (!core->has_swapchain) return fail("the device cannot present (no VK_KHR_swapchain)");
-  SurfaceCapabilities caps = detail::surface_capabilities(core->physical, state_->handle->surface);
+  SurfaceCapabilities caps = detail::surface_capabilities(core->physical, state_->handle->surface,
+                                                          state_->handle->window_depth);
   PENDRAVEL_TRY_VOID(detail::validate(config, caps));
   if (state_->core && state_->core != core) {
     return fail("the surface is configured with another device already");

@@ -120,7 +120,9 @@ struct DeviceDescriptor {
 // ---- Textures ----
 
 // The colour formats the renderer draws with: its pictures (rgba8unorm) and what surfaces offer.
-enum class TextureFormat { Rgba8Unorm, Rgba8UnormSrgb, Bgra8Unorm, Bgra8UnormSrgb };
+// Bgr10a2Unorm: 10 bits each of blue (lowest), green and red, then 2 of alpha, in one 32-bit
+// value; what 30-bit screens take.
+enum class TextureFormat { Rgba8Unorm, Rgba8UnormSrgb, Bgra8Unorm, Bgra8UnormSrgb, Bgr10a2Unorm };
 
 // WebGPU's names: "rgba8unorm", "bgra8unorm-srgb", ...
 std::string_view format_name(TextureFormat format);

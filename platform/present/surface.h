@@ -16,14 +16,15 @@
 #include <optional>
 #include <span>
 
-#include "platform/shell/window.h"
 #include "base/result.h"
+#include "platform/shell/window.h"
 
 namespace pendravel::platform::present {
 
 class Surface {
  public:
-  // Errors: the window is gone, or its visual does not hold 0x00RRGGBB pixels.
+  // Errors: the window is gone, or its visual is not true colour of 16 or 32 bits a pixel
+  // (any channel widths: the pixels are converted to them, and alpha bits are set opaque).
   [[nodiscard]] static Result<std::unique_ptr<Surface>> create(
       std::shared_ptr<shell::Window> window);
   ~Surface();
@@ -46,10 +47,12 @@ class Surface {
   [[nodiscard]] Result<void> present();
 
  private:
-  Surface(std::shared_ptr<shell::Window> window, void* gc);
+  struct Format;
+  Surface(std::shared_ptr<shell::Window> window, void* gc, std::unique_ptr<Format> format);
 
   std::shared_ptr<shell::Window> window_;
   void* gc_;  // the X graphics context
+  std::unique_ptr<Format> format_;
   struct Pixels;
   std::unique_ptr<Pixels> pixels_;
 };

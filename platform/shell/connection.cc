@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -243,6 +245,106 @@ bool Connection::window_manager_running() {
   };
   ::Window manager = check_window(root_);
   return manager != 0 && check_window(manager) == manager;
+}
+
+namespace {
+
+// RandR 1.5's monitors, or the active CRTCs of RandR 1.2 to 1.4; empty when RandR is missing,
+// older, fails or lists nothing with an area (as on servers that run Xinerama instead).
+std::vector<Monitor> randr_monitors(Connection& c) {
+  Display* d = c.display();
+  std::vector<Monitor> found;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  {
+    ErrorTrap trap(c);
+    if (!XRRQueryExtension(d, &event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
+        !trap.check("").has_value()) {
+      return found;
+    }
+  }
+  if (major < 1 || (major == 1 && minor < 2)) return found;
+  ErrorTrap trap(c);
+  if (major > 1 || minor >= 5) {
+    int count = 0;
+    if (XRRMonitorInfo* monitors = XRRGetMonitors(d, c.root(), True, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (m.width > 0 && m.height > 0) {
+          found.push_back({m.x, m.y, static_cast<unsigned>(m.width),
+                           static_cast<unsigned>(m.height), m.primary != 0});
+        }
+      }
+      XRRFreeMonitors(monitors);
+    }
+  } else if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, c.root())) {
+    const RROutput primary = XRRGetOutputPrimary(d, c.root());
+    for (int i = 0; i < resources->ncrtc; ++i) {
+      XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, resources, resources->crtcs[i]);
+      if (crtc == nullptr) continue;
+      if (crtc->mode != 0 && crtc->width > 0 && crtc->height > 0) {
+        bool is_primary = false;
+        for (int o = 0; o < crtc->noutput; ++o) is_primary |= crtc->outputs[o] == primary;
+        found.push_back({crtc->x, crtc->y, crtc->width, crtc->height, is_primary});
+      }
+      XRRFreeCrtcInfo(crtc);
+    }
+    XRRFreeScreenResources(resources);
+  }
+  if (!trap.check("").has_value()) found.clear();
+  return found;
+}
+
+// Xinerama's screens while Xinerama is active; empty otherwise.
+std::vector<Monitor> xinerama_monitors(Connection& c) {
+  Display* d = c.display();
+  std::vector<Monitor> found;
+  ErrorTrap trap(c);
+  int event_base = 0, error_base = 0;
+  if (XineramaQueryExtension(d, &event_base, &error_base) && XineramaIsActive(d)) {
+    int count = 0;
+    if (XineramaScreenInfo* screens = XineramaQueryScreens(d, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const XineramaScreenInfo& s = screens[i];
+        if (s.width > 0 && s.height > 0) {
+          // Xinerama has no primary screen; its first is where desktops put their panels.
+          found.push_back({s.x_org, s.y_org, static_cast<unsigned>(s.width),
+                           static_cast<unsigned>(s.height), i == 0});
+        }
+      }
+      XFree(screens);
+    }
+  }
+  if (!trap.check("").has_value()) found.clear();
+  return found;
+}
+
+}  // namespace
+
+std::vector<Monitor> Connection::monitors() {
+  Display* d = display_;
+  const Monitor screen = {0, 0, static_cast<unsigned>(DisplayWidth(d, DefaultScreen(d))),
+                          static_cast<unsigned>(DisplayHeight(d, DefaultScreen(d))), true};
+  if (lost()) return {screen};
+  std::vector<Monitor> found = randr_monitors(*this);
+  // Xinerama that joins several X screens leaves RandR to speak for the first screen alone.
+  std::vector<Monitor> joined = xinerama_monitors(*this);
+  if (joined.size() > found.size()) found = std::move(joined);
+  if (found.empty()) found.push_back(screen);
+  return found;
+}
+
+Monitor Connection::monitor_at(int x, int y) {
+  const std::vector<Monitor> all = monitors();
+  for (const Monitor& m : all) {
+    if (x >= m.x && x < m.x + static_cast<int>(m.width) && y >= m.y &&
+        y < m.y + static_cast<int>(m.height)) {
+      return m;
+    }
+  }
+  for (const Monitor& m : all) {
+    if (m.primary) return m;
+  }
+  return all.front();
 }
 
 Result<void> ErrorTrap::check(const std::string& what) {

@@ -22,6 +22,13 @@
 
 namespace pendravel::platform::shell {
 
+// A monitor's rectangle on the root window, in physical pixels.
+struct Monitor {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  bool primary = false;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Opens the display named by DISPLAY. Errors: no DISPLAY, or no server answers there.
@@ -61,6 +68,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The invisible cursor, made on first use; cursor_hidden makes new windows use it.
   Cursor invisible_cursor();
   bool cursor_hidden = false;
+
+  // The monitors of the screen, asked anew each time: RandR's monitors (1.5) or active CRTCs
+  // (1.2), unless Xinerama is active and lists more screens (it joins X screens of which RandR
+  // sees only the first), else the whole screen as one monitor. Never empty; an extension that
+  // fails or answers with nothing is passed over.
+  std::vector<Monitor> monitors();
+  // The monitor that holds the point, else the primary one, else the first of monitors().
+  Monitor monitor_at(int x, int y);
 
   // Whether a window manager that follows the extended window manager hints runs.
   bool window_manager_running();

@@ -241,6 +241,16 @@ void EventLoop::dispatch(ApplicationHandler& handler, ActiveEventLoop& active, v
     return;
   }
 
+  if (event.type == ConfigureNotify && event.xconfigure.window == event.xconfigure.event) {
+    // A foreign parent's new size, for the children that follow it.
+    const ::Window parent = event.xconfigure.window;
+    const PhysicalSize size = {static_cast<uint32_t>(event.xconfigure.width),
+                               static_cast<uint32_t>(event.xconfigure.height)};
+    c.for_each_window([&](Window& child) {
+      if (child.parent_ == parent) child.follow_parent(size);
+    });
+  }
+
   Window* window = c.find(event.xany.window);
   if (window == nullptr || window->is_destroyed()) return;
   const ::Window id = window->id();

@@ -3,9 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/Xrandr.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -31,41 +32,70 @@ void set_no_decorations(Connection& c, ::Window id) {
                   reinterpret_cast<unsigned char*>(hints), 5);
 }
 
-struct Rect {
-  int x, y;
-  unsigned width, height;
+using Rect = Monitor;
+
+// The monitor that holds the point, else the primary one, else the first.
+Rect monitor_at(Connection& c, int x, int y) { return c.monitor_at(x, y); }
+
+// The size of a child that fills a parent of this size as far as an X window can.
+PhysicalSize child_size_over(PhysicalSize parent) {
+  return {std::clamp<uint32_t>(parent.width, 1, kMaxWindowSide),
+          std::clamp<uint32_t>(parent.height, 1, kMaxWindowSide)};
+}
+
+// The width of a channel's mask in bits; 0 for a mask whose bits are not contiguous.
+int channel_bits(unsigned long mask) {
+  if (mask == 0) return 0;
+  const unsigned long shifted = mask >> std::countr_zero(mask);
+  return (shifted & (shifted + 1)) == 0 ? std::popcount(mask) : 0;
+}
+
+bool true_colour_of(const XVisualInfo& info, int depth, int bits) {
+  return info.c_class == TrueColor && info.depth == depth && channel_bits(info.red_mask) == bits &&
+         channel_bits(info.green_mask) == bits && channel_bits(info.blue_mask) == bits;
+}
+
+struct VisualChoice {
+  Visual* visual;
+  int depth;
 };
 
-// The monitor that holds the point, else the primary one, else the first; the whole screen when
-// RandR gives no monitors.
-Rect monitor_at(Connection& c, int x, int y) {
-  Display* d = c.display();
-  Rect screen = {0, 0, static_cast<unsigned>(DisplayWidth(d, DefaultScreen(d))),
-                 static_cast<unsigned>(DisplayHeight(d, DefaultScreen(d)))};
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XRRQueryExtension(d, &event_base, &error_base) || !XRRQueryVersion(d, &major, &minor) ||
-      (major == 1 && minor < 5)) {
-    return screen;
-  }
+// The visual a window that draws is made with. 24-bit true colour with 8-bit channels is what the
+// software presenter writes and what every Vulkan driver offers surface formats for, whatever
+// the screen's default is (drivers offer only formats that match the window's visual: none at
+// all for 16 bits): the default visual when it is such, else another of the screen's. Else a
+// default true-colour visual with wider channels (30 bits: drivers offer a 10-bit format), else
+// a 32-bit true-colour visual with 8-bit channels and alpha, else the default visual.
+VisualChoice choose_visual(Display* d, int screen) {
+  VisualChoice fallback = {DefaultVisual(d, screen), DefaultDepth(d, screen)};
+  XVisualInfo wanted = {};
+  wanted.screen = screen;
+  wanted.c_class = TrueColor;
   int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(d, c.root(), True, &count);
-  if (monitors == nullptr) return screen;
-  const XRRMonitorInfo* chosen = nullptr;
-  for (int i = 0; i < count && chosen == nullptr; ++i) {
-    const XRRMonitorInfo& m = monitors[i];
-    if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) chosen = &m;
+  XVisualInfo* infos = XGetVisualInfo(d, VisualScreenMask | VisualClassMask, &wanted, &count);
+  if (infos == nullptr) return fallback;
+  const VisualID default_id = XVisualIDFromVisual(fallback.visual);
+  const XVisualInfo* chosen = nullptr;
+  auto pick = [&](auto good) {
+    for (int i = 0; i < count && chosen == nullptr; ++i) {
+      if (infos[i].visualid == default_id && good(infos[i])) chosen = &infos[i];
+    }
+    for (int i = 0; i < count && chosen == nullptr; ++i) {
+      if (good(infos[i])) chosen = &infos[i];
+    }
+  };
+  pick([](const XVisualInfo& v) { return true_colour_of(v, 24, 8); });
+  if (chosen == nullptr) {
+    pick([&](const XVisualInfo& v) {
+      return v.visualid == default_id && v.depth > 24 && channel_bits(v.red_mask) >= 8 &&
+             channel_bits(v.green_mask) >= 8 && channel_bits(v.blue_mask) >= 8;
+    });
   }
-  for (int i = 0; i < count && chosen == nullptr; ++i) {
-    if (monitors[i].primary) chosen = &monitors[i];
-  }
-  if (chosen == nullptr && count > 0) chosen = &monitors[0];
-  Rect rect = screen;
-  if (chosen != nullptr && chosen->width > 0 && chosen->height > 0) {
-    rect = {chosen->x, chosen->y, static_cast<unsigned>(chosen->width),
-            static_cast<unsigned>(chosen->height)};
-  }
-  XRRFreeMonitors(monitors);
-  return rect;
+  if (chosen == nullptr) pick([](const XVisualInfo& v) { return true_colour_of(v, 32, 8); });
+  VisualChoice choice = fallback;
+  if (chosen != nullptr) choice = {chosen->visual, chosen->depth};
+  XFree(infos);
+  return choice;
 }
 
 // The inner size in physical pixels: logical sizes are scaled and rounded.
@@ -83,6 +113,11 @@ Result<PhysicalSize> window_size(double scale, const WindowAttributes& attribute
   }
   width = std::round(width);
   height = std::round(height);
+  if (attributes.parent_window) {
+    // A child fills its parent as far as an X window can.
+    width = std::min<double>(width, kMaxWindowSide);
+    height = std::min<double>(height, kMaxWindowSide);
+  }
   if (!(width >= 1 && height >= 1 && width <= kMaxWindowSide && height <= kMaxWindowSide)) {
     return fail(
         fmt::format("Cannot create a window of {} x {} pixels: each side must be from 1 "
@@ -120,25 +155,48 @@ Result<std::shared_ptr<Window>> Connection::create_window(const WindowAttributes
 
   ::Window parent = root_;
   bool foreign_parent = false;
+  std::optional<PhysicalSize> parent_size;
   if (attributes.parent_window) {
     uint64_t parent_id = *attributes.parent_window;
-    auto parent_size = client_size(parent_id);
-    if (!parent_size) {
-      return fail(
-          fmt::format("Cannot use window {} as the parent: {}", parent_id, parent_size.error()));
+    // Structure events of the parent tell its new sizes, which the child follows. Selected
+    // before the size is read, so that no change falls between the two.
+    const bool foreign = parent_id != root_ && parent_id <= kMaxWindowId && parent_id != 0;
+    if (foreign) {
+      ErrorTrap select(*this);
+      XSelectInput(d, parent_id, StructureNotifyMask);
+      (void)select.check("");
+    }
+    auto size = client_size(parent_id);
+    if (!size) {
+      if (foreign) {
+        ErrorTrap unselect(*this);
+        XSelectInput(d, parent_id, NoEventMask);
+        (void)unselect.check("");
+      }
+      return fail(fmt::format("Cannot use window {} as the parent: {}", parent_id, size.error()));
     }
     parent = parent_id;
-    foreign_parent = parent != root_;
+    foreign_parent = foreign;
+    if (foreign) parent_size = *size;
   }
   PhysicalSize size = PENDRAVEL_TRY(window_size(scale_factor_, attributes));
   PhysicalPosition position = attributes.position.value_or(PhysicalPosition{});
 
+  const VisualChoice visual = choose_visual(d, screen);
+  Colormap colormap = DefaultColormap(d, screen);
+  if (visual.visual != DefaultVisual(d, screen)) {
+    colormap = XCreateColormap(d, root_, visual.visual, AllocNone);
+  }
+
   XSetWindowAttributes swa = {};
   // A visual of our own choosing may differ from a foreign parent's: that needs an explicit
   // colormap and border pixel, or X answers BadMatch.
-  swa.background_pixel = BlackPixel(d, screen);
+  // Black, opaque where the visual has alpha bits (those of the depth that hold no colour).
+  const unsigned long depth_bits = visual.depth >= 32 ? 0xFFFFFFFFul : (1ul << visual.depth) - 1;
+  swa.background_pixel = depth_bits & ~(visual.visual->red_mask | visual.visual->green_mask |
+                                        visual.visual->blue_mask);
   swa.border_pixel = 0;
-  swa.colormap = DefaultColormap(d, screen);
+  swa.colormap = colormap;
   // A child of a foreign window takes no input: the keys, buttons and pointer motion over it
   // propagate to the parent, as if it were part of it (X11 protocol, "Event propagation").
   swa.event_mask = ExposureMask | StructureNotifyMask;
@@ -153,9 +211,8 @@ Result<std::shared_ptr<Window>> Connection::create_window(const WindowAttributes
   }
 
   ErrorTrap trap(*this);
-  ::Window id =
-      XCreateWindow(d, parent, position.x, position.y, size.width, size.height, 0,
-                    DefaultDepth(d, screen), InputOutput, DefaultVisual(d, screen), mask, &swa);
+  ::Window id = XCreateWindow(d, parent, position.x, position.y, size.width, size.height, 0,
+                              visual.depth, InputOutput, visual.visual, mask, &swa);
 
   XStoreName(d, id, attributes.title.c_str());
   XChangeProperty(d, id, net_wm_name, utf8_string, 8, PropModeReplace,
@@ -186,33 +243,51 @@ Result<std::shared_ptr<Window>> Connection::create_window(const WindowAttributes
   if (auto created = trap.check("Cannot create a window"); !created) {
     ErrorTrap cleanup(*this);
     XDestroyWindow(d, id);
+    if (colormap != DefaultColormap(d, screen)) XFreeColormap(d, colormap);
+    if (foreign_parent) XSelectInput(d, parent, NoEventMask);
     (void)cleanup.check("");
     return fail(created.error());
   }
 
-  std::shared_ptr<Window> window(new Window(shared_from_this(), id, foreign_parent, size));
+  std::shared_ptr<Window> window(
+      new Window(shared_from_this(), id, foreign_parent ? parent : 0, size));
+  if (colormap != DefaultColormap(d, screen)) window->colormap_ = colormap;
   add(window.get());
+  // The parent may have changed its size since the caller read it.
+  if (parent_size && child_size_over(*parent_size) != size) window->follow_parent(*parent_size);
   if (attributes.visibility == Visibility::Visible) window->set_visible(Visibility::Visible);
   XFlush(d);
   return window;
 }
 
-Window::Window(std::shared_ptr<Connection> connection, unsigned long id, bool foreign_parent,
-               PhysicalSize size)
+Window::Window(std::shared_ptr<Connection> connection, unsigned long id,
+               unsigned long foreign_parent, PhysicalSize size)
     : connection_(std::move(connection)),
       id_(id),
-      foreign_parent_(foreign_parent),
+      foreign_parent_(foreign_parent != 0),
+      parent_(foreign_parent),
       size_(size),
       event_size_(size) {}
 
 Window::~Window() {
   connection_->remove(id_);
-  if (!is_destroyed()) {
-    ErrorTrap trap(*connection_);
-    XDestroyWindow(connection_->display(), id_);
-    // The window may have gone with its parent before its DestroyNotify was read.
-    (void)trap.check("");
-  }
+  if (connection_->lost()) return;
+  ErrorTrap trap(*connection_);
+  Display* d = connection_->display();
+  if (!destroyed_) XDestroyWindow(d, id_);
+  if (colormap_ != 0) XFreeColormap(d, colormap_);
+  // The parent is not ours: its structure events stop with the child.
+  if (parent_ != 0) XSelectInput(d, parent_, NoEventMask);
+  // The window may have gone with its parent before its DestroyNotify was read.
+  (void)trap.check("");
+}
+
+void Window::follow_parent(PhysicalSize parent_size) {
+  if (is_destroyed() || parent_ == 0) return;
+  const PhysicalSize size = child_size_over(parent_size);
+  // The ConfigureNotify of the child then reports the size as a Resized event.
+  XResizeWindow(connection_->display(), id_, size.width, size.height);
+  XFlush(connection_->display());
 }
 
 WindowId Window::id() const { return id_; }

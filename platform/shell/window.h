@@ -36,7 +36,10 @@ struct WindowAttributes {
   // The X window id (as typed in decimal on a command line) of a foreign window that becomes the
   // parent: the new window is its child, gets no frame and no close requests, selects no input
   // (keys, buttons and pointer motion over it go to the parent), and is destroyed together with
-  // it. Errors: a parent that client_size refuses.
+  // it. It follows the parent's size: made with inner_size, it is given the parent's size at
+  // once when that differs and whenever the parent is resized later, each side cut to 32767 (the
+  // most an X window can be drawn into; inner_size is cut the same way), and each change comes as
+  // a Resized event. Errors: a parent that client_size refuses.
   std::optional<uint64_t> parent_window;
 };
 
@@ -86,12 +89,18 @@ class Window {
  private:
   friend class Connection;
   friend class EventLoop;
-  Window(std::shared_ptr<Connection> connection, unsigned long id, bool foreign_parent,
+  Window(std::shared_ptr<Connection> connection, unsigned long id, unsigned long foreign_parent,
          PhysicalSize size);
+
+  // Gives a child of a foreign window the parent's new size (the event loop calls it on the
+  // parent's ConfigureNotify).
+  void follow_parent(PhysicalSize parent_size);
 
   std::shared_ptr<Connection> connection_;
   unsigned long id_;
   bool foreign_parent_;
+  unsigned long parent_ = 0;    // the foreign parent's id, 0 for a top-level window
+  unsigned long colormap_ = 0;  // a colormap of the window's own, 0 when it uses the default
   bool mapped_ = false;
   bool destroyed_ = false;
   mutable PhysicalSize size_;  // the last size known, for a window that is gone

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +56,10 @@ std::vector<::Window> children_of(Display* d, ::Window parent) {
 
 }  // namespace
 
-XServer::XServer(unsigned width, unsigned height) : width_(width), height_(height) {
+XServer::XServer(unsigned width, unsigned height)
+    : XServer(std::vector<std::string>{"-screen", "0", fmt::format("{}x{}x24", width, height)}) {}
+
+XServer::XServer(const std::vector<std::string>& arguments) : width_(0), height_(0) {
   XSetErrorHandler(ignore_x_errors);
   int fds[2];
   if (pipe(fds) != 0) {
@@ -69,9 +73,11 @@ XServer::XServer(unsigned width, unsigned height) : width_(width), height_(heigh
     dup2(devnull, STDERR_FILENO);
     dup2(devnull, STDOUT_FILENO);
     std::string fd = std::to_string(fds[1]);
-    std::string screen = fmt::format("{}x{}x24", width, height);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-           "tcp", "-noreset", nullptr);
+    std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str()};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    for (const char* argument : {"-nolisten", "tcp", "-noreset"}) argv.push_back(argument);
+    argv.push_back(nullptr);
+    execvp("Xvfb", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(fds[1]);
@@ -85,7 +91,12 @@ XServer::XServer(unsigned width, unsigned height) : width_(width), height_(heigh
   }
   display_name_ = ":" + number;
   display_ = XOpenDisplay(display_name_.c_str());
-  if (display_ == nullptr) ADD_FAILURE() << "cannot open " << display_name_;
+  if (display_ == nullptr) {
+    ADD_FAILURE() << "cannot open " << display_name_;
+    return;
+  }
+  width_ = static_cast<unsigned>(DisplayWidth(display_, DefaultScreen(display_)));
+  height_ = static_cast<unsigned>(DisplayHeight(display_, DefaultScreen(display_)));
 }
 
 XServer::~XServer() {
@@ -181,9 +192,19 @@ Screenshot Screenshot::of(const XServer& server, ::Window window) {
   shot.width = static_cast<unsigned>(a.width);
   shot.height = static_cast<unsigned>(a.height);
   shot.pixels.reserve(shot.width * shot.height);
+  // A channel's value scaled from its mask's width to 8 bits.
+  auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint32_t {
+    if (mask == 0) return 0;
+    const unsigned long value = (pixel & mask) >> std::countr_zero(mask);
+    const unsigned long top = mask >> std::countr_zero(mask);
+    return static_cast<std::uint32_t>((value * 255 + top / 2) / top);
+  };
+  const Visual* v = a.visual;
   for (unsigned y = 0; y < shot.height; ++y) {
     for (unsigned x = 0; x < shot.width; ++x) {
-      shot.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+      const unsigned long p = XGetPixel(image, x, y);
+      shot.pixels.push_back(channel(p, v->red_mask) << 16 | channel(p, v->green_mask) << 8 |
+                            channel(p, v->blue_mask));
     }
   }
   XDestroyImage(image);

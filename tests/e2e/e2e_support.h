@@ -36,6 +36,9 @@ inline constexpr const char* kFixedTime = "2026-12-16 10:20:30";
 class XServer {
  public:
   XServer(unsigned width, unsigned height);
+  // An Xvfb with these arguments of its own ("-screen", "0", "1024x768x16", "+xinerama", ...);
+  // width() and height() are those of the X screen it makes.
+  explicit XServer(const std::vector<std::string>& arguments);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -69,7 +72,8 @@ class XServer {
   unsigned height_;
 };
 
-// The pixels of a window, 0x00RRGGBB row by row.
+// The pixels of a window, 0x00RRGGBB row by row, whatever the window's visual (each channel
+// scaled to 8 bits).
 struct Screenshot {
   unsigned width = 0;
   unsigned height = 0;

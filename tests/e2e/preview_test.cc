@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,22 +96,28 @@ TEST(Preview, WithoutAHandleTheRunFails) {
   EXPECT_EQ(run.stderr_text(), "");
 }
 
-// A parent whose client size can be read but that is larger than any window X can draw into:
-// the window cannot be made, which is logged as an error at the standard level, and the process
-// stops.
-TEST(Preview, AWindowThatCannotBeMadeIsAnErrorAndStopsTheRun) {
+// A parent larger than any window X can draw into (32767 pixels a side) is filled as far as an X
+// window can be; the run goes on until the parent goes.
+TEST(Preview, AParentLargerThanAnXWindowIsFilledAsFarAsOneCanBe) {
   XServer server(800, 600);
   Sandbox sandbox;
-  ::Window parent = server.create_window(0, 0, 40000, 100);
+  // Placed so that the middle of the child, where the face is, lies in the middle of the screen
+  // (only the part on the screen can be read back).
+  ::Window parent = server.create_window(-15984, 0, 40000, 100);
   Program run(server, sandbox, {.args = {"/p", fmt::format("{}", parent)}});
-  EXPECT_EQ(run.wait_for_exit(), 128 + SIGABRT) << run.log();
-  EXPECT_EQ(count_lines(run.log(),
-                        "ERROR pendravel_core::app] Failed to create the window: "
-                        "Cannot create a window of 40000 x 100 pixels: each side must be from 1 "
-                        "to 32767"),
-            1u)
-      << run.log();
-  EXPECT_EQ(count_lines(run.log(), "CRIT"), 0u) << run.log();
+  ASSERT_TRUE(run.wait_for_log("First frame rendered")) << run.log();
+  ::Window child = server.wait_for_child(parent);
+  ASSERT_NE(child, 0u) << run.log();
+  EXPECT_EQ(server.geometry(child), "32767x100+-15984+0");
+  // The face fits the height: its outer band 45 pixels out.
+  auto radius = [](const Screenshot& s) { return outer_radius(s, 399.5, 50); };
+  Screenshot shot = wait_for_screenshot(
+      server, server.root(), [&](const Screenshot& s) { return std::abs(radius(s) - 45) <= 3.0; });
+  EXPECT_NEAR(radius(shot), 45, 3.0) << run.log();
+  server.destroy_window(parent);
+  EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
+  EXPECT_EQ(count_lines(run.log(), "INFO  pendravel_core::app] Window closed"), 1u) << run.log();
+  EXPECT_EQ(count_lines(run.log(), "Failed to create the window"), 0u) << run.log();
   EXPECT_EQ(count_lines(run.log(), "Invalid preview window handle"), 0u) << run.log();
 }
 

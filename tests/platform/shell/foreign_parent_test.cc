@@ -97,6 +97,77 @@ TEST(ForeignParent, ChildFillsTheParentAndDiesWithIt) {
   child.reset();
 }
 
+// The child keeps the parent's size: made smaller than the parent, it grows to it at once, then
+// follows each resize of the parent up to the largest window X can draw into, 32767 a side.
+TEST(ForeignParent, ChildFollowsTheParentsSize) {
+  Watchdog watchdog(30);
+  auto loop = EventLoop::create().value();
+  TestDisplay other;
+  ::Window parent = other.create_window(0, 0, 200, 150);
+  const PhysicalSize resizes[] = {{320, 240}, {32767, 10}, {32768, 11}, {40000, 12}, {64, 48}};
+  size_t next = 0;
+
+  ScriptedHandler handler;
+  std::shared_ptr<Window> child;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.inner_size = PhysicalSize{100, 100};
+    a.position = PhysicalPosition{0, 0};
+    a.parent_window = parent;
+    auto created = active.create_window(a);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    child = *created;
+  };
+  handler.on_event = [&](ActiveEventLoop& active, WindowId, const WindowEvent& event) {
+    if (!std::holds_alternative<Resized>(event)) return;
+    if (next == std::size(resizes)) {
+      active.exit();
+      return;
+    }
+    XResizeWindow(other.get(), parent, resizes[next].width, resizes[next].height);
+    XSync(other.get(), False);
+    ++next;
+  };
+  ASSERT_TRUE(loop->run(handler).has_value());
+  EXPECT_EQ(handler.events_without({"redraw"}),
+            "resized 200x150; resized 320x240; resized 32767x10; resized 32767x11; "
+            "resized 32767x12; resized 64x48");
+  EXPECT_EQ(other.geometry(child->id()), fmt::format("64x48+0+0 border 0 parent {}", parent));
+  EXPECT_EQ(child->inner_size(), (PhysicalSize{64, 48}));
+}
+
+// A parent too large for an X window is filled as far as one can be.
+TEST(ForeignParent, ChildOfAParentLargerThanAnXWindow) {
+  Watchdog watchdog(30);
+  auto loop = EventLoop::create().value();
+  TestDisplay other;
+  struct Case {
+    unsigned width, height;
+    const char* expected;
+  };
+  const Case cases[] = {{32767, 100, "32767x100"},
+                        {32768, 100, "32767x100"},
+                        {40000, 100, "32767x100"},
+                        {100, 40000, "100x32767"}};
+  ScriptedHandler handler;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+      ::Window parent = other.create_window(0, 0, c.width, c.height);
+      WindowAttributes a;
+      a.inner_size = active.client_size(parent).value();
+      a.position = PhysicalPosition{0, 0};
+      a.parent_window = parent;
+      auto created = active.create_window(a);
+      EXPECT_EQ(created ? other.geometry((*created)->id()) : created.error(),
+                fmt::format("{}+0+0 border 0 parent {}", c.expected, parent));
+      other.destroy(parent);
+    }
+    active.exit();
+  };
+  ASSERT_TRUE(loop->run(handler).has_value());
+}
+
 // A parent that cannot hold a window that draws: the child is refused before X is asked.
 TEST(ForeignParent, AnInputOnlyParentIsRefused) {
   Watchdog watchdog(30);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "platform/shell/connection.h"
 #include "platform/shell/event_loop.h"
 #include "platform/shell/x_test_display.h"
 
@@ -366,6 +367,47 @@ TEST(Window, FullScreenOnTheMonitorThatHoldsTheWindow) {
   XRRFreeMonitors(right);
   XRRFreeScreenResources(resources);
   XSync(o, False);
+}
+
+// Xinerama joins two X screens into one (Xvfb lays both at the origin); RandR, where the server
+// keeps it, sees only the first. Both are listed, and full screen covers the one that holds the
+// window's centre.
+TEST(Window, FullScreenOnXineramaScreens) {
+  Watchdog watchdog(60);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"with RandR", {"+xinerama", "-screen", "0", "1024x768x24", "-screen", "1", "800x600x24"}},
+      {"without RandR",
+       {"+xinerama", "-extension", "RANDR", "-screen", "0", "1024x768x24", "-screen", "1",
+        "800x600x24"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateServer server(c.arguments);
+    ASSERT_FALSE(server.display().empty());
+    testing::ScopedDisplay scoped(server.display());
+    TestDisplay other;
+    auto loop = make_loop();
+    ASSERT_NE(loop, nullptr);
+    in_resume(*loop, [&](ActiveEventLoop& active) {
+      WindowAttributes a;
+      a.inner_size = PhysicalSize{200, 200};
+      a.position = PhysicalPosition{100, 100};
+      auto window = active.create_window(a).value();
+      std::string listed;
+      for (const Monitor& m : window->connection()->monitors()) {
+        listed += fmt::format("{}x{}+{}+{}{}; ", m.width, m.height, m.x, m.y,
+                              m.primary ? " primary" : "");
+      }
+      EXPECT_EQ(listed, "1024x768+0+0 primary; 800x600+0+0; ");
+      window->set_fullscreen_borderless();
+      sync(*window);
+      EXPECT_EQ(other.geometry(window->id()), "1024x768+0+0 border 0 parent root");
+    });
+  }
 }
 
 }  // namespace

@@ -200,10 +200,11 @@ class Watchdog {
   ~Watchdog() { alarm(0); }
 };
 
-// An Xvfb of the test's own, which the test may kill.
+// An Xvfb of the test's own, which the test may kill; `arguments` are its own (screens,
+// extensions).
 class PrivateServer {
  public:
-  PrivateServer() {
+  explicit PrivateServer(std::vector<std::string> arguments = {"-screen", "0", "640x480x24"}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -211,8 +212,11 @@ class PrivateServer {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       freopen("/dev/null", "w", stderr);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", "-noreset", nullptr);
+      std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str()};
+      for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+      for (const char* argument : {"-nolisten", "tcp", "-noreset"}) argv.push_back(argument);
+      argv.push_back(nullptr);
+      execvp("Xvfb", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     close(fds[1]);
