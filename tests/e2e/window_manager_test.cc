@@ -381,6 +381,20 @@ TEST_P(WindowManager, TheRunHoldsTheScreenAndEndsOnAKey) {
   EXPECT_EQ(top_window(server), clock);
   EXPECT_TRUE(run.running()) << run.log();
 
+  // A window no manager stacks (a menu or a tooltip of another program) comes on top of every
+  // window when it is mapped; the clock comes above it again.
+  XSetWindowAttributes popup = {};
+  popup.override_redirect = True;
+  popup.background_pixel = kTerminalColor;
+  ::Window menu =
+      XCreateWindow(server.display(), server.root(), 100, 100, 300, 200, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &popup);
+  XMapWindow(server.display(), menu);
+  XSync(server.display(), False);
+  shot = wait_for_screenshot(server, server.root(), only_the_clock, 20s);
+  EXPECT_TRUE(only_the_clock(shot)) << describe_screen(shot);
+  EXPECT_EQ(top_window(server), clock);
+
   // The focus is the manager's business, never the clock's: the key goes to the grab.
   ::Window focus = 0;
   int revert = 0;
