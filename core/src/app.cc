@@ -30,9 +30,11 @@ std::optional<std::string_view> InputExit::reason(const shell::WindowEvent& even
     return "key pressed";
   }
   if (const auto* moved = std::get_if<shell::CursorMoved>(&event)) {
-    if (!first_cursor_) first_cursor_ = std::pair{moved->x, moved->y};
+    // On the screen, not in the window: a window manager that moves the window (as one that
+    // restarts does) moves no pointer.
+    if (!first_cursor_) first_cursor_ = std::pair{moved->screen_x, moved->screen_y};
     const double distance =
-        std::hypot(moved->x - first_cursor_->first, moved->y - first_cursor_->second);
+        std::hypot(moved->screen_x - first_cursor_->first, moved->screen_y - first_cursor_->second);
     if (distance > kCursorSlack) return "mouse moved";
     return std::nullopt;
   }
@@ -98,6 +100,7 @@ void App::resumed(shell::ActiveEventLoop& loop) {
 
   shell::WindowAttributes attributes;
   attributes.title = "Pendravel";
+  attributes.class_name = "Pendravel";
   attributes.visibility = shell::Visibility::Hidden;
   attributes.inner_size = shell::LogicalSize{800, 600};
   if (preview_) {

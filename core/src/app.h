@@ -43,7 +43,8 @@ enum class Screen { Window, FullScreen };
 enum class Input { Ignore, ExitOnInput };
 
 // Which input ends a run: any key that is not synthetic, a button, a wheel turn, a touch, or a
-// cursor that moved more than 10 pixels (straight-line distance) from the first position seen.
+// cursor that moved more than 10 pixels (straight-line distance, on the screen) from the first
+// position seen.
 class InputExit {
  public:
   // The reason the event ends the run ("key pressed", "mouse moved", "mouse or touch input"),

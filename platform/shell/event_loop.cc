@@ -15,6 +15,7 @@
 
 #include "base/termination.h"
 #include "platform/shell/connection.h"
+#include "platform/shell/screen_hold.h"
 
 namespace pendravel::platform::shell {
 
@@ -147,7 +148,15 @@ Result<void> EventLoop::run(ApplicationHandler& handler) {
 
     handler.about_to_wait(active);
     if (exit_requested_) break;
-    if (!c.redraw_pending()) wait_for_events();
+    // Full-screen windows' grabs to try again and raises that waited.
+    std::optional<Instant> hold_wake;
+    const Instant now = std::chrono::steady_clock::now();
+    c.for_each_window([&](Window& window) {
+      if (window.hold_ == nullptr || window.is_destroyed()) return;
+      const std::optional<Instant> next = window.hold_->service(now);
+      if (next && (!hold_wake || *next < *hold_wake)) hold_wake = next;
+    });
+    if (!c.redraw_pending()) wait_for_events(hold_wake);
   }
   XFlush(d);
   return {};
@@ -161,10 +170,11 @@ bool EventLoop::terminated(ApplicationHandler& handler, ActiveEventLoop& active)
   return true;
 }
 
-void EventLoop::wait_for_events() {
+void EventLoop::wait_for_events(std::optional<Instant> also_until) {
   Display* d = connection_->display();
   if (XPending(d) > 0 || connection_->lost()) return;
-  const std::optional<Instant> deadline = control_flow_.wait_until;
+  std::optional<Instant> deadline = control_flow_.wait_until;
+  if (also_until && (!deadline || *also_until < *deadline)) deadline = also_until;
   if (deadline && *deadline <= std::chrono::steady_clock::now()) return;
 
   // The wait ends on a timer, not on a time-out of poll: a wait that a stop interrupts (SIGSTOP,
@@ -251,6 +261,18 @@ void EventLoop::dispatch(ApplicationHandler& handler, ActiveEventLoop& active, v
     });
   }
 
+  if (event.xany.window == c.root()) {
+    // A top-level window was mapped, restacked or reparented (the root's SubstructureNotify,
+    // which full-screen windows select): it may have come above one of them.
+    if (event.type == MapNotify || event.type == ConfigureNotify || event.type == ReparentNotify ||
+        event.type == CirculateNotify) {
+      c.for_each_window([](Window& w) {
+        if (w.hold_ != nullptr && !w.is_destroyed()) w.hold_->stacking_changed();
+      });
+    }
+    return;
+  }
+
   Window* window = c.find(event.xany.window);
   if (window == nullptr || window->is_destroyed()) return;
   const ::Window id = window->id();
@@ -264,12 +286,24 @@ void EventLoop::dispatch(ApplicationHandler& handler, ActiveEventLoop& active, v
       PhysicalSize size = {static_cast<uint32_t>(event.xconfigure.width),
                            static_cast<uint32_t>(event.xconfigure.height)};
       window->size_ = size;
+      if (window->hold_ != nullptr) window->hold_->configured(event.xconfigure);
       if (size != window->event_size_) {
         window->event_size_ = size;
         handler.window_event(active, id, Resized{size});
       }
       break;
     }
+    case MapNotify:
+      if (event.xmap.window == id && window->hold_ != nullptr) window->hold_->mapped();
+      break;
+    case UnmapNotify:
+      if (event.xunmap.window == id && window->hold_ != nullptr) window->hold_->unmapped();
+      break;
+    case VisibilityNotify:
+      if (event.xvisibility.state != VisibilityUnobscured && window->hold_ != nullptr) {
+        window->hold_->stacking_changed();
+      }
+      break;
     case ClientMessage:
       if (event.xclient.message_type == c.wm_protocols && event.xclient.format == 32 &&
           static_cast<Atom>(event.xclient.data.l[0]) == c.wm_delete_window) {
@@ -314,10 +348,15 @@ void EventLoop::dispatch(ApplicationHandler& handler, ActiveEventLoop& active, v
       std::pair<int, int> at = event.type == EnterNotify
                                    ? std::pair{event.xcrossing.x, event.xcrossing.y}
                                    : std::pair{event.xmotion.x, event.xmotion.y};
+      std::pair<int, int> on_screen =
+          event.type == EnterNotify ? std::pair{event.xcrossing.x_root, event.xcrossing.y_root}
+                                    : std::pair{event.xmotion.x_root, event.xmotion.y_root};
       if (window->cursor_ == at) break;
       window->cursor_ = at;
       handler.window_event(
-          active, id, CursorMoved{static_cast<double>(at.first), static_cast<double>(at.second)});
+          active, id,
+          CursorMoved{static_cast<double>(at.first), static_cast<double>(at.second),
+                      static_cast<double>(on_screen.first), static_cast<double>(on_screen.second)});
       break;
     }
     case LeaveNotify:

@@ -102,7 +102,9 @@ class EventLoop {
   void dispatch(ApplicationHandler& handler, ActiveEventLoop& active, void* xevent);
   // Whether a termination signal has come; the handler is told of it and the end requested.
   bool terminated(ApplicationHandler& handler, ActiveEventLoop& active);
-  void wait_for_events();
+  // Sleeps until an X event comes or the control flow's instant passes, or `also_until` when it
+  // comes first.
+  void wait_for_events(std::optional<Instant> also_until);
 
   std::shared_ptr<Connection> connection_;
   int timer_;  // a timerfd on the monotonic clock, armed with the time to the wake-up instant

@@ -55,10 +55,14 @@ struct KeyboardInput {
   uint32_t keysym = 0;   // the key's unshifted X key symbol, 0 when it has none
 };
 
-// The pointer moved over the window, to (x, y) from its top-left corner.
+// The pointer moved over the window, to (x, y) from its top-left corner; (screen_x, screen_y) is
+// the same point from the screen's top-left corner, which stays where it is when the window
+// moves under a pointer that does not.
 struct CursorMoved {
   double x = 0;
   double y = 0;
+  double screen_x = 0;
+  double screen_y = 0;
 };
 
 // A wheel turn in lines: positive y is away from the user (up), positive x to the left.

@@ -4,13 +4,18 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/shell/connection.h"
+#include "platform/shell/screen_hold.h"
 
 namespace pendravel::platform::shell {
 
@@ -30,6 +35,39 @@ void set_no_decorations(Connection& c, ::Window id) {
   unsigned long hints[5] = {kMotifHintsDecorations, 0, 0, 0, 0};
   XChangeProperty(c.display(), id, c.motif_wm_hints, c.motif_wm_hints, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+// What window managers, session tools and xprop read to tell whose window it is: WM_CLASS
+// (ICCCM 4.1.2.5), WM_CLIENT_MACHINE (ICCCM 4.1.2.9) and _NET_WM_PID (EWMH, which asks for the
+// machine beside it).
+void set_client_properties(Connection& c, ::Window id, const std::string& class_name) {
+  Display* d = c.display();
+  const char* resource_name = std::getenv("RESOURCE_NAME");
+  std::string instance = resource_name != nullptr && *resource_name != '\0'
+                             ? resource_name
+                             : program_invocation_short_name;
+  std::string general = class_name;
+  if (general.empty()) {
+    general = instance;
+    if (!general.empty()) {
+      general[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(general[0])));
+    }
+  }
+  XClassHint hint = {instance.data(), general.data()};
+  XSetClassHint(d, id, &hint);
+
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) {
+    char* names[] = {host};
+    XTextProperty text = {};
+    if (XStringListToTextProperty(names, 1, &text)) {
+      XSetWMClientMachine(d, id, &text);
+      XFree(text.value);
+    }
+  }
+  long pid = getpid();
+  XChangeProperty(d, id, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
 }
 
 using Rect = Monitor;
@@ -230,6 +268,7 @@ Result<std::shared_ptr<Window>> Connection::create_window(const WindowAttributes
     }
   }
   if (attributes.decorations == Decorations::Hidden) set_no_decorations(*this, id);
+  set_client_properties(*this, id, attributes.class_name);
 
   if (xinput_opcode_ >= 0 && !foreign_parent) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -312,38 +351,22 @@ void Window::set_visible(Visibility visibility) {
 }
 
 void Window::set_fullscreen_borderless() {
-  if (is_destroyed() || foreign_parent_) return;
+  if (is_destroyed() || foreign_parent_ || hold_ != nullptr) return;
   Connection& c = *connection_;
   Display* d = c.display();
-  set_no_decorations(c, id_);
-  XSetWindowBorderWidth(d, id_, 0);
-  if (c.window_manager_running()) {
-    if (mapped_) {
-      // EWMH _NET_WM_STATE: a mapped window asks the manager with a client message to the root.
-      XEvent event = {};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = id_;
-      event.xclient.message_type = c.net_wm_state;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
-      event.xclient.data.l[1] = static_cast<long>(c.net_wm_state_fullscreen);
-      event.xclient.data.l[3] = 1;  // a normal application asks
-      XSendEvent(d, c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    } else {
-      // An unmapped window states it in its property, which the manager reads when it maps.
-      Atom state = c.net_wm_state_fullscreen;
-      XChangeProperty(d, id_, c.net_wm_state, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&state), 1);
-    }
-  } else {
-    int x = 0, y = 0;
-    ::Window child = 0;
-    PhysicalSize size = inner_size();
-    XTranslateCoordinates(d, id_, c.root(), static_cast<int>(size.width / 2),
-                          static_cast<int>(size.height / 2), &x, &y, &child);
-    Rect monitor = monitor_at(c, x, y);
-    XMoveResizeWindow(d, id_, monitor.x, monitor.y, monitor.width, monitor.height);
-  }
+  // The window manager must let go of a shown window before it can be override-redirect.
+  const bool shown = mapped_;
+  if (shown) set_visible(Visibility::Hidden);
+  int x = 0, y = 0;
+  ::Window child = 0;
+  PhysicalSize size = inner_size();
+  XTranslateCoordinates(d, id_, c.root(), static_cast<int>(size.width / 2),
+                        static_cast<int>(size.height / 2), &x, &y, &child);
+  Rect monitor = monitor_at(c, x, y);
+  const Cursor cursor = cursor_hidden_ || c.cursor_hidden ? c.invisible_cursor() : 0;
+  hold_ = std::make_unique<ScreenHold>(c, id_, PhysicalPosition{monitor.x, monitor.y},
+                                       PhysicalSize{monitor.width, monitor.height}, cursor);
+  if (shown) set_visible(Visibility::Visible);
   XFlush(d);
 }
 
@@ -369,6 +392,8 @@ double Window::scale_factor() const { return connection_->scale_factor(); }
 void Window::hide_cursor() {
   if (is_destroyed()) return;
   XDefineCursor(connection_->display(), id_, connection_->invisible_cursor());
+  cursor_hidden_ = true;
+  if (hold_ != nullptr) hold_->set_cursor(connection_->invisible_cursor());
   XFlush(connection_->display());
 }
 

@@ -20,6 +20,7 @@
 namespace pendravel::platform::shell {
 
 class Connection;
+class ScreenHold;
 
 enum class Visibility { Visible, Hidden };
 // (Not "None": Xlib defines that name as a macro.)
@@ -41,6 +42,10 @@ struct WindowAttributes {
   // most an X window can be drawn into; inner_size is cut the same way), and each change comes as
   // a Resized event. Errors: a parent that client_size refuses.
   std::optional<uint64_t> parent_window;
+  // The class part of WM_CLASS, by which window managers' rules and tools find the program's
+  // windows; empty: the instance name with its first letter in upper case. The instance part is
+  // RESOURCE_NAME from the environment, else the program's file name (ICCCM 4.1.2.5).
+  std::string class_name;
 };
 
 // What a GPU surface or the software presenter needs to draw into the window: the Xlib Display*
@@ -61,9 +66,16 @@ class Window {
   // Maps or unmaps the window. A window created hidden is not mapped before this.
   void set_visible(Visibility visibility);
 
-  // Switches to borderless full screen on the monitor that holds the window's centre: through
-  // the window manager's _NET_WM_STATE_FULLSCREEN state when one runs, otherwise by covering that
-  // monitor's rectangle. Does nothing for a child of a foreign window.
+  // Switches to borderless full screen on the monitor that holds the window's centre, and holds
+  // that monitor while the window is shown, as a screen locker does: the window is made
+  // override-redirect (window managers leave it alone, before and after a restart) and covers
+  // the monitor's rectangle, going back to it whenever someone moves or resizes it; once shown
+  // it stays above every other window, raising itself again when one is mapped or raised over
+  // it, and grabs the keyboard and the pointer, so that all keys, buttons, wheel turns and
+  // pointer motion come to it wherever the focus is. Grabs that another client holds are tried
+  // again while the window is shown; the first failure is logged (see screen_hold.h). Meant for
+  // a window not shown yet: a shown one is hidden and shown again. Does nothing for a child of a
+  // foreign window, and nothing the second time.
   void set_fullscreen_borderless();
 
   // Asks for one RedrawRequested event; requests made before it is delivered are merged into it.
@@ -107,6 +119,9 @@ class Window {
   PhysicalSize event_size_;    // the size of the last Resized event (the creation size at first)
   // The pointer position of the last CursorMoved event while the pointer is inside.
   std::optional<std::pair<int, int>> cursor_;
+  bool cursor_hidden_ = false;  // by hide_cursor
+  // Present once the window is full screen.
+  std::unique_ptr<ScreenHold> hold_;
 };
 
 }  // namespace pendravel::platform::shell

@@ -34,7 +34,7 @@ TEST(InputExit, WhichEventsEndTheRun) {
       {"button release", shell::MouseInput{shell::ElementState::Released}, "mouse or touch input"},
       {"wheel", shell::MouseWheel{0, 1}, "mouse or touch input"},
       {"touch", shell::Touch{}, "mouse or touch input"},
-      {"first cursor position", shell::CursorMoved{500, 500}, std::nullopt},
+      {"first cursor position", shell::CursorMoved{500, 500, 500, 500}, std::nullopt},
       {"resize", shell::Resized{{10, 10}}, std::nullopt},
       {"redraw", shell::RedrawRequested{}, std::nullopt},
   };
@@ -45,15 +45,34 @@ TEST(InputExit, WhichEventsEndTheRun) {
   }
 }
 
+// A cursor at (x, y) on the screen, over a window whose corner is at (left, top).
+shell::CursorMoved cursor_at(double x, double y, double left = 0, double top = 0) {
+  return shell::CursorMoved{x - left, y - top, x, y};
+}
+
 TEST(InputExit, TheCursorMayMoveTenPixelsFromItsFirstPosition) {
   InputExit input;
-  EXPECT_EQ(input.reason(shell::CursorMoved{100, 100}), std::nullopt);
-  EXPECT_EQ(input.reason(shell::CursorMoved{108, 100}), std::nullopt);
-  EXPECT_EQ(input.reason(shell::CursorMoved{108, 106}), std::nullopt);  // 10.0 away
-  EXPECT_EQ(input.reason(shell::CursorMoved{100, 100}), std::nullopt);
+  EXPECT_EQ(input.reason(cursor_at(100, 100)), std::nullopt);
+  EXPECT_EQ(input.reason(cursor_at(108, 100)), std::nullopt);
+  EXPECT_EQ(input.reason(cursor_at(108, 106)), std::nullopt);  // 10.0 away
+  EXPECT_EQ(input.reason(cursor_at(100, 100)), std::nullopt);
   // Measured from the first position, not from the previous one.
-  EXPECT_EQ(input.reason(shell::CursorMoved{91, 104}), std::nullopt);    // 9.85 away
-  EXPECT_EQ(input.reason(shell::CursorMoved{108, 107}), "mouse moved");  // 10.63 away
+  EXPECT_EQ(input.reason(cursor_at(91, 104)), std::nullopt);    // 9.85 away
+  EXPECT_EQ(input.reason(cursor_at(108, 107)), "mouse moved");  // 10.63 away
+}
+
+// The distance is taken on the screen: a window that moves under a pointer standing still (a
+// window manager putting it back where it was before full screen) moves no pointer, and a
+// pointer that moves with its window has moved.
+TEST(InputExit, TheCursorIsMeasuredOnTheScreen) {
+  InputExit still;
+  EXPECT_EQ(still.reason(cursor_at(700, 500)), std::nullopt);
+  EXPECT_EQ(still.reason(cursor_at(700, 500, 560, 240)), std::nullopt);
+  EXPECT_EQ(still.reason(cursor_at(711, 500, 560, 240)), "mouse moved");
+
+  InputExit with_window;
+  EXPECT_EQ(with_window.reason(cursor_at(700, 500)), std::nullopt);
+  EXPECT_EQ(with_window.reason(cursor_at(730, 500, 30, 0)), "mouse moved");
 }
 
 class WakeUpTest : public ::testing::Test {

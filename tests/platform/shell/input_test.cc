@@ -2,6 +2,7 @@
 // from another client.
 
 #include <X11/keysym.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -107,6 +108,42 @@ TEST(Input, PointerUnderANewWindow) {
                 "button left released (1)");
   EXPECT_EQ(events,
             "cursor 50,60; cursor 53,64; button left pressed (1); button left released (1)");
+}
+
+// Cursor events say where the pointer is on the screen as well as in the window: a window that
+// moves under a pointer standing still changes the one and not the other.
+TEST(Input, CursorPositionsOnTheScreen) {
+  Watchdog watchdog(30);
+  TestDisplay other;
+  XWarpPointer(other.get(), None, other.root(), 0, 0, 0, 0, 50, 60);
+  XSync(other.get(), False);
+  auto loop = EventLoop::create().value();
+  ScriptedHandler handler;
+  std::shared_ptr<Window> window;
+  std::vector<std::string> cursors;
+  bool moved = false;
+  handler.on_resumed = [&](ActiveEventLoop& active) {
+    WindowAttributes a;
+    a.inner_size = PhysicalSize{400, 300};
+    a.position = PhysicalPosition{0, 0};
+    window = active.create_window(a).value();
+  };
+  handler.on_event = [&](ActiveEventLoop& active, WindowId, const WindowEvent& event) {
+    const auto* cursor = std::get_if<CursorMoved>(&event);
+    if (cursor == nullptr) return;
+    cursors.push_back(fmt::format("{},{} on screen {},{}", cursor->x, cursor->y, cursor->screen_x,
+                                  cursor->screen_y));
+    if (!moved) {
+      moved = true;
+      XMoveWindow(other.get(), window->id(), 20, 10);
+      XSync(other.get(), False);
+      testing::run_in_background("xdotool mousemove 51 60");
+    } else {
+      active.exit();
+    }
+  };
+  ASSERT_TRUE(loop->run(handler).has_value());
+  EXPECT_THAT(cursors, ::testing::ElementsAre("50,60 on screen 50,60", "31,50 on screen 51,60"));
 }
 
 }  // namespace

@@ -211,77 +211,66 @@ TEST(Window, HiddenCursor) {
   }
 }
 
-// With a window manager (here another client that only claims to be one, as the extended window
-// manager hints let it), full screen is asked of the manager: a hidden window states it in its
-// _NET_WM_STATE, a mapped one sends the request to the root.
-TEST(Window, FullScreenThroughTheWindowManager) {
+// Every window says whose it is (WM_CLASS, WM_CLIENT_MACHINE, _NET_WM_PID), a child of a
+// foreign window too. The instance name is RESOURCE_NAME, else the program's file name.
+TEST(Window, NamesItsProgram) {
   Watchdog watchdog(30);
-  auto loop = make_loop();
-  TestDisplay manager;
-  Display* m = manager.get();
-  Atom check = XInternAtom(m, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom state = XInternAtom(m, "_NET_WM_STATE", False);
-  Atom motif = XInternAtom(m, "_MOTIF_WM_HINTS", False);
-  ::Window check_window = XCreateSimpleWindow(m, manager.root(), 0, 0, 1, 1, 0, 0, 0);
-  for (::Window w : {manager.root(), check_window}) {
-    XChangeProperty(m, w, check, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&check_window), 1);
-  }
-  XSelectInput(m, manager.root(), SubstructureNotifyMask);
-  XSync(m, False);
-
-  auto atom_name = [&](Atom atom) {
-    char* name = XGetAtomName(m, atom);
-    std::string text = name != nullptr ? name : "?";
-    if (name != nullptr) XFree(name);
-    return text;
+  TestDisplay other;
+  ::Window parent = other.create_window(0, 0, 300, 200);
+  struct Case {
+    const char* name;
+    const char* resource_name;  // in the environment; none when null
+    std::string class_name;
+    std::optional<uint64_t> parent;
+    const char* expected;
   };
-  auto property = [&](::Window w, Atom name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<std::string> values;
-    if (XGetWindowProperty(m, w, name, 0, 16, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-      for (unsigned long i = 0; i < count; ++i) {
-        unsigned long value = reinterpret_cast<unsigned long*>(data)[i];
-        values.push_back(type == XA_ATOM ? atom_name(value) : std::to_string(value));
+  const Case cases[] = {
+      {"defaults", nullptr, "", std::nullopt, "shell_tests/Shell_tests"},
+      {"a class", nullptr, "Pendravel", std::nullopt, "shell_tests/Pendravel"},
+      {"RESOURCE_NAME", "clock", "Pendravel", std::nullopt, "clock/Pendravel"},
+      {"a child", nullptr, "Pendravel", parent, "shell_tests/Pendravel"},
+  };
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  auto loop = make_loop();
+  in_resume(*loop, [&](ActiveEventLoop& active) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.resource_name != nullptr) {
+        setenv("RESOURCE_NAME", c.resource_name, 1);
+      } else {
+        unsetenv("RESOURCE_NAME");
       }
+      WindowAttributes a;
+      a.class_name = c.class_name;
+      a.parent_window = c.parent;
+      auto window = active.create_window(a).value();
+      sync(*window);
+      XClassHint hint = {};
+      ASSERT_TRUE(XGetClassHint(other.get(), window->id(), &hint));
+      EXPECT_EQ(fmt::format("{}/{}", hint.res_name, hint.res_class), c.expected);
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+
+      XTextProperty machine = {};
+      ASSERT_TRUE(XGetWMClientMachine(other.get(), window->id(), &machine));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(machine.value), machine.nitems), host);
+      XFree(machine.value);
+
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      ASSERT_EQ(XGetWindowProperty(other.get(), window->id(),
+                                   XInternAtom(other.get(), "_NET_WM_PID", False), 0, 1, False,
+                                   XA_CARDINAL, &type, &format, &count, &after, &data),
+                Success);
+      ASSERT_EQ(count, 1u);
+      EXPECT_EQ(*reinterpret_cast<unsigned long*>(data), static_cast<unsigned long>(getpid()));
       XFree(data);
     }
-    return fmt::format("{}", fmt::join(values, " "));
-  };
-
-  in_resume(*loop, [&](ActiveEventLoop& active) {
-    WindowAttributes a;
-    a.visibility = Visibility::Hidden;
-    auto window = active.create_window(a).value();
-    window->set_fullscreen_borderless();
-    sync(*window);
-    EXPECT_EQ(property(window->id(), state), "_NET_WM_STATE_FULLSCREEN");
-    EXPECT_EQ(property(window->id(), motif), "2 0 0 0 0");
-    // The manager decides the size; nothing changed yet.
-    EXPECT_EQ(window->inner_size(), (PhysicalSize{800, 600}));
-
-    window->set_visible(Visibility::Visible);
-    window->set_fullscreen_borderless();
-    sync(*window);
-    XSync(m, False);
-    XEvent event;
-    std::string request = "none";
-    while (XCheckTypedEvent(m, ClientMessage, &event)) {
-      if (event.xclient.message_type != state) continue;
-      request = fmt::format("window {} action {} state {}", event.xclient.window == window->id(),
-                            event.xclient.data.l[0],
-                            atom_name(static_cast<Atom>(event.xclient.data.l[1])));
-    }
-    EXPECT_EQ(request, "window true action 1 state _NET_WM_STATE_FULLSCREEN");
   });
-  XDeleteProperty(m, manager.root(), check);
-  XDestroyWindow(m, check_window);
-  XSync(m, False);
+  unsetenv("RESOURCE_NAME");
 }
 
 TEST(Window, ResizedBySomeoneElse) {
