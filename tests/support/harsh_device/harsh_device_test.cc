@@ -7,6 +7,7 @@
 // gtest first: Xlib defines None and other plain words as macros, which gtest uses as names.
 // clang-format off
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 #include <X11/Xlib.h>
 #define VK_USE_PLATFORM_XLIB_KHR
 #include <vulkan/vulkan.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -35,9 +37,24 @@ void in_child(const Settings& settings, const std::function<void()>& body,
               const std::string& stderr_regex = "harsh device: active") {
   EXPECT_EXIT(
       {
-        set_harsh_device_env(settings);
-        body();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        // The child's failures are kept and written to its standard error stream, which the
+        // parent shows when the child fails.
+        ::testing::TestPartResultArray results;
+        {
+          ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+          set_harsh_device_env(settings);
+          body();
+        }
+        int failures = 0;
+        for (int i = 0; i < results.size(); ++i) {
+          const auto& r = results.GetTestPartResult(i);
+          if (!r.failed()) continue;
+          ++failures;
+          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                       r.message());
+        }
+        std::exit(failures ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), stderr_regex);
 }
@@ -227,6 +244,274 @@ TEST(HarshDeviceTest, ListsThePresentModesInTheOrderOfMesaOrNvidia) {
       vkDestroySurfaceKHR(instance.instance, surface, nullptr);
     });
   }
+}
+
+// A swapchain of a window's surface, presenting each image it acquires.
+class Swapchain {
+ public:
+  Swapchain(const Instance& instance, const Device& device, VkSurfaceKHR surface)
+      : device_(device) {
+    VkSurfaceCapabilitiesKHR capabilities;
+    EXPECT_EQ(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(instance.physical, surface, &capabilities),
+              VK_SUCCESS);
+    uint32_t count = 1;
+    VkSurfaceFormatKHR format;
+    VkResult formats =
+        vkGetPhysicalDeviceSurfaceFormatsKHR(instance.physical, surface, &count, &format);
+    EXPECT_TRUE(formats == VK_SUCCESS || formats == VK_INCOMPLETE) << formats;
+    std::vector<VkPresentModeKHR> modes = present_modes(instance, surface);
+    // No waiting for a vertical blank where the driver can do without.
+    bool immediate =
+        std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end();
+    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    info.surface = surface;
+    info.minImageCount = capabilities.minImageCount;
+    info.imageFormat = format.format;
+    info.imageColorSpace = format.colorSpace;
+    info.imageExtent = capabilities.currentExtent;
+    info.imageArrayLayers = 1;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    info.preTransform = capabilities.currentTransform;
+    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    info.presentMode = immediate ? VK_PRESENT_MODE_IMMEDIATE_KHR : VK_PRESENT_MODE_FIFO_KHR;
+    info.clipped = VK_TRUE;
+    result_ = vkCreateSwapchainKHR(device.device, &info, nullptr, &swapchain_);
+    if (result_ != VK_SUCCESS) return;
+    EXPECT_EQ(vkGetSwapchainImagesKHR(device.device, swapchain_, &count, nullptr), VK_SUCCESS);
+    images_.resize(count);
+    EXPECT_EQ(vkGetSwapchainImagesKHR(device.device, swapchain_, &count, images_.data()),
+              VK_SUCCESS);
+    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    EXPECT_EQ(vkCreateCommandPool(device.device, &pool_info, nullptr, &pool_), VK_SUCCESS);
+    VkCommandBufferAllocateInfo buffers{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    buffers.commandPool = pool_;
+    buffers.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    buffers.commandBufferCount = count;
+    transitions_.resize(count);
+    EXPECT_EQ(vkAllocateCommandBuffers(device.device, &buffers, transitions_.data()), VK_SUCCESS);
+    // Each image goes to the presentable layout before it is presented.
+    for (uint32_t i = 0; i < count; ++i) {
+      VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      EXPECT_EQ(vkBeginCommandBuffer(transitions_[i], &begin), VK_SUCCESS);
+      VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      barrier.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+      barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      barrier.image = images_[i];
+      barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vkCmdPipelineBarrier(transitions_[i], VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                           VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                           &barrier);
+      EXPECT_EQ(vkEndCommandBuffer(transitions_[i]), VK_SUCCESS);
+    }
+    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    EXPECT_EQ(vkCreateFence(device.device, &fence_info, nullptr, &fence_), VK_SUCCESS);
+  }
+  ~Swapchain() {
+    vkDestroyFence(device_.device, fence_, nullptr);
+    vkDestroyCommandPool(device_.device, pool_, nullptr);
+    vkDestroySwapchainKHR(device_.device, swapchain_, nullptr);
+  }
+  Swapchain(const Swapchain&) = delete;
+  Swapchain& operator=(const Swapchain&) = delete;
+
+  VkResult result() const { return result_; }
+  VkFence fence() const { return fence_; }
+
+  // An acquire that signals the fence, waited for when it succeeds.
+  VkResult acquire(uint64_t timeout, uint32_t* index) {
+    VkResult result =
+        vkAcquireNextImageKHR(device_.device, swapchain_, timeout, VK_NULL_HANDLE, fence_, index);
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
+      EXPECT_EQ(vkWaitForFences(device_.device, 1, &fence_, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+      EXPECT_EQ(vkResetFences(device_.device, 1, &fence_), VK_SUCCESS);
+    }
+    return result;
+  }
+  // Moves the image to the presentable layout (on the queue), then presents it.
+  VkResult present(uint32_t index) {
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &transitions_[index];
+    VkResult result = vkQueueSubmit(device_.queue, 1, &submit, fence_);
+    if (result != VK_SUCCESS) return result;
+    EXPECT_EQ(vkWaitForFences(device_.device, 1, &fence_, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(vkResetFences(device_.device, 1, &fence_), VK_SUCCESS);
+    VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapchain_;
+    info.pImageIndices = &index;
+    return vkQueuePresentKHR(device_.queue, &info);
+  }
+  // Both, for a frame that should work.
+  void frame() {
+    uint32_t index = 0;
+    ASSERT_EQ(acquire(UINT64_MAX, &index), VK_SUCCESS);
+    ASSERT_EQ(present(index), VK_SUCCESS);
+  }
+
+ private:
+  const Device& device_;
+  VkResult result_ = VK_ERROR_UNKNOWN;
+  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+  std::vector<VkImage> images_;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  std::vector<VkCommandBuffer> transitions_;
+  VkFence fence_ = VK_NULL_HANDLE;
+};
+
+const std::vector<const char*> kSwapchain = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+
+// Acquire timeouts and lost surfaces.
+
+TEST(HarshDeviceTest, TimesOutTheConfiguredAcquires) {
+  using namespace std::chrono_literals;
+  struct Acquire {
+    uint64_t timeout;  // nanoseconds
+    VkResult expected;
+  };
+  constexpr uint64_t kForever = UINT64_MAX;
+  constexpr uint64_t k30ms = 30'000'000;
+  struct Case {
+    const char* setting;
+    std::vector<Acquire> acquires;
+  };
+  const Case cases[] = {
+      // Acquires 2 and 3, then every 4: 6 and 7.
+      {"2:2:4",
+       {{kForever, VK_SUCCESS},
+        {0, VK_NOT_READY},
+        {k30ms, VK_TIMEOUT},
+        {kForever, VK_SUCCESS},
+        {kForever, VK_SUCCESS},
+        {kForever, VK_TIMEOUT},
+        {0, VK_NOT_READY},
+        {kForever, VK_SUCCESS}}},
+      // Only acquire 3.
+      {"3:1",
+       {{0, VK_SUCCESS},
+        {0, VK_SUCCESS},
+        {0, VK_NOT_READY},
+        {0, VK_SUCCESS},
+        {0, VK_SUCCESS},
+        {0, VK_SUCCESS},
+        {0, VK_SUCCESS}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    in_child({{"PENDRAVEL_HARSH_ACQUIRE_TIMEOUTS", c.setting}}, [&] {
+      Window window;
+      Instance instance(true);
+      VkSurfaceKHR surface = window.surface(instance);
+      {
+        Device device(instance, kSwapchain);
+        ASSERT_EQ(device.result, VK_SUCCESS);
+        Swapchain swapchain(instance, device, surface);
+        ASSERT_EQ(swapchain.result(), VK_SUCCESS);
+        int number = 0;
+        for (const Acquire& a : c.acquires) {
+          SCOPED_TRACE(++number);
+          auto start = std::chrono::steady_clock::now();
+          uint32_t index = 0;
+          VkResult result = swapchain.acquire(a.timeout, &index);
+          auto waited = std::chrono::steady_clock::now() - start;
+          EXPECT_EQ(result, a.expected);
+          if (result == VK_SUCCESS) {
+            EXPECT_EQ(swapchain.present(index), VK_SUCCESS);
+            continue;
+          }
+          // A timed-out acquire signals nothing, and waits for its timeout, at most a second.
+          EXPECT_EQ(vkGetFenceStatus(device.device, swapchain.fence()), VK_NOT_READY);
+          if (a.timeout == k30ms) {
+            EXPECT_GE(waited, 25ms);
+          }
+          if (a.timeout == kForever) {
+            EXPECT_GE(waited, 900ms);
+            EXPECT_LT(waited, 10s);
+          }
+        }
+      }
+      vkDestroySurfaceKHR(instance.instance, surface, nullptr);
+    });
+  }
+}
+
+TEST(HarshDeviceTest, LosesTheFirstSurfaceAfterItsNthAcquire) {
+  in_child({{"PENDRAVEL_HARSH_LOSE_SURFACE_AFTER_ACQUIRES", "3"}}, [] {
+    Window window;
+    Instance instance(true);
+    Device device(instance, kSwapchain);
+    ASSERT_EQ(device.result, VK_SUCCESS);
+    VkSurfaceKHR first = window.surface(instance);
+    {
+      Swapchain swapchain(instance, device, first);
+      ASSERT_EQ(swapchain.result(), VK_SUCCESS);
+      swapchain.frame();
+      swapchain.frame();
+      uint32_t index = 0;
+      ASSERT_EQ(swapchain.acquire(UINT64_MAX, &index), VK_SUCCESS);
+      // Lost after the third acquire: its own present already fails.
+      EXPECT_EQ(swapchain.present(index), VK_ERROR_SURFACE_LOST_KHR);
+      EXPECT_EQ(swapchain.acquire(UINT64_MAX, &index), VK_ERROR_SURFACE_LOST_KHR);
+      EXPECT_EQ(vkGetFenceStatus(device.device, swapchain.fence()), VK_NOT_READY);
+      VkBool32 supported;
+      EXPECT_EQ(vkGetPhysicalDeviceSurfaceSupportKHR(instance.physical, 0, first, &supported),
+                VK_ERROR_SURFACE_LOST_KHR);
+      VkSurfaceCapabilitiesKHR capabilities;
+      EXPECT_EQ(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(instance.physical, first, &capabilities),
+                VK_ERROR_SURFACE_LOST_KHR);
+      uint32_t count = 0;
+      EXPECT_EQ(vkGetPhysicalDeviceSurfaceFormatsKHR(instance.physical, first, &count, nullptr),
+                VK_ERROR_SURFACE_LOST_KHR);
+      EXPECT_EQ(
+          vkGetPhysicalDeviceSurfacePresentModesKHR(instance.physical, first, &count, nullptr),
+          VK_ERROR_SURFACE_LOST_KHR);
+    }
+    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    info.surface = first;
+    info.minImageCount = 2;
+    info.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    info.imageExtent = {64, 48};
+    info.imageArrayLayers = 1;
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    VkSwapchainKHR again = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateSwapchainKHR(device.device, &info, nullptr, &again),
+              VK_ERROR_SURFACE_LOST_KHR);
+    vkDestroySurfaceKHR(instance.instance, first, nullptr);
+    // A new surface of the same window works, and the device never stopped working.
+    VkSurfaceKHR second = window.surface(instance);
+    {
+      Swapchain swapchain(instance, device, second);
+      ASSERT_EQ(swapchain.result(), VK_SUCCESS);
+      for (int i = 0; i < 5; ++i) swapchain.frame();
+    }
+    vkDestroySurfaceKHR(instance.instance, second, nullptr);
+  });
+}
+
+TEST(HarshDeviceTest, ALostDeviceRefusesAcquireAndPresent) {
+  in_child({{"PENDRAVEL_HARSH_LOSE_DEVICE_AFTER_SUBMITS", "1"}}, [] {
+    Window window;
+    Instance instance(true);
+    VkSurfaceKHR surface = window.surface(instance);
+    {
+      Device device(instance, kSwapchain);
+      ASSERT_EQ(device.result, VK_SUCCESS);
+      Swapchain swapchain(instance, device, surface);
+      ASSERT_EQ(swapchain.result(), VK_SUCCESS);
+      swapchain.frame();  // the one submit that works
+      uint32_t index = 0;
+      ASSERT_EQ(swapchain.acquire(UINT64_MAX, &index), VK_SUCCESS);
+      EXPECT_EQ(swapchain.present(index), VK_ERROR_DEVICE_LOST);  // its submit
+      VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+      EXPECT_EQ(vkQueuePresentKHR(device.queue, &info), VK_ERROR_DEVICE_LOST);
+      EXPECT_EQ(swapchain.acquire(0, &index), VK_ERROR_DEVICE_LOST);
+    }
+    vkDestroySurfaceKHR(instance.instance, surface, nullptr);
+  });
 }
 
 // API versions.
