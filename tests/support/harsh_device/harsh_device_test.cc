@@ -832,5 +832,54 @@ TEST(HarshDeviceTest, RefusesToMapDeviceOnlyMemory) {
       "harsh device: vkMapMemory: memory of type 0, which is not HOST_VISIBLE");
 }
 
+// The environment helper.
+
+TEST(HarshDeviceEnvTest, PutsTheLayerBeforeTheLayersAlreadyAsked) {
+  const char* saved = std::getenv("VK_INSTANCE_LAYERS");
+  std::string kept = saved ? saved : "";
+  struct Case {
+    const char* current;  // none: unset
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, "VK_LAYER_PENDRAVEL_harsh_device"},
+      {"VK_LAYER_KHRONOS_validation",
+       "VK_LAYER_PENDRAVEL_harsh_device:VK_LAYER_KHRONOS_validation"},
+      {"VK_LAYER_PENDRAVEL_harsh_device:VK_LAYER_KHRONOS_validation",
+       "VK_LAYER_PENDRAVEL_harsh_device:VK_LAYER_KHRONOS_validation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current ? c.current : "unset");
+    if (c.current) {
+      setenv("VK_INSTANCE_LAYERS", c.current, 1);
+    } else {
+      unsetenv("VK_INSTANCE_LAYERS");
+    }
+    auto env = harsh_device_env({{"PENDRAVEL_HARSH_API_VERSION", "1.2"}});
+    EXPECT_EQ(env["VK_INSTANCE_LAYERS"], c.expected);
+    EXPECT_EQ(env["PENDRAVEL_HARSH_API_VERSION"], "1.2");
+    EXPECT_TRUE(env["VK_ADD_LAYER_PATH"].starts_with(PENDRAVEL_HARSH_DEVICE_LAYER_DIR));
+  }
+  if (saved) {
+    setenv("VK_INSTANCE_LAYERS", kept.c_str(), 1);
+  } else {
+    unsetenv("VK_INSTANCE_LAYERS");
+  }
+}
+
+TEST(HarshDeviceEnvTest, FindsTheComplaintsButNotTheActiveLines) {
+  const std::string text =
+      "harsh device: active (api 1.2)\n"
+      "[error] something else\n"
+      "harsh device: vkMapMemory: memory of type 0, which is not HOST_VISIBLE\n"
+      "harsh device: active (no changes)\n"
+      "prefix harsh device: vkCreateSampler: sampler 6 while maxSamplerAllocationCount is 5";
+  EXPECT_EQ(harsh_device_complaints(text),
+            (std::vector<std::string>{
+                "harsh device: vkMapMemory: memory of type 0, which is not HOST_VISIBLE",
+                "harsh device: vkCreateSampler: sampler 6 while maxSamplerAllocationCount is 5"}));
+  EXPECT_TRUE(harsh_device_complaints("harsh device: active (api 1.1)\n").empty());
+}
+
 }  // namespace
 }  // namespace pendravel::testing
