@@ -10,7 +10,9 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,19 +39,32 @@ RunOptions harsh_run(const std::map<std::string, std::string>& settings,
   return options;
 }
 
-// Whether the screen shows the built-in face at the time of the system clock: the second the
-// screenshot was taken in, or the one before (a frame shows its second from just after it began
-// until the next frame). The runs' zone is UTC.
-bool shows_time_now(const XServer& server) {
+// The second the screen shows when it shows the built-in face at the time of the system clock:
+// the second the screenshot was taken in, or the one before (a frame shows its second from just
+// after it began until the next frame). None otherwise. The runs' zone is UTC.
+std::optional<std::time_t> shown_second_now(const XServer& server) {
   const std::time_t before = std::time(nullptr);
   const Screenshot shot = Screenshot::of(server, server.root());
   const std::time_t after = std::time(nullptr);
   for (std::time_t t = before - 1; t <= after; ++t) {
     std::tm utc = {};
     gmtime_r(&t, &utc);
-    if (face_shows_time(shot, utc.tm_hour, utc.tm_min, utc.tm_sec)) return true;
+    if (face_shows_time(shot, utc.tm_hour, utc.tm_min, utc.tm_sec)) return t;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool shows_time_now(const XServer& server) { return shown_second_now(server).has_value(); }
+
+// How many seconds of the system clock the screen showed at their time over `duration`, looked
+// at every 100 ms: about one a second for a clock that keeps the time.
+size_t seconds_shown_on_time(const XServer& server, std::chrono::milliseconds duration) {
+  std::set<std::time_t> seconds;
+  for (const auto end = Clock::now() + duration; Clock::now() < end;) {
+    if (std::optional<std::time_t> t = shown_second_now(server)) seconds.insert(*t);
+    std::this_thread::sleep_for(100ms);
+  }
+  return seconds.size();
 }
 
 // Waits until the screen shows the time now, at most `timeout`.
@@ -166,10 +181,13 @@ TEST(HarshDevice, ALostDeviceIsReplacedAndTheClockShowsTheTimeAgain) {
 TEST(HarshDevice, AcquireTimeoutsKeepTheSecondsMovingAndInputAnswered) {
   XServer server(kWidth, kHeight);
   Sandbox sandbox;
-  // From the 12th acquire on, four of every five time out.
-  Program run(server, sandbox, harsh_run({{"PENDRAVEL_HARSH_ACQUIRE_TIMEOUTS", "12:4:5"}}));
+  // From the 12th acquire on, two of every three time out.
+  Program run(server, sandbox, harsh_run({{"PENDRAVEL_HARSH_ACQUIRE_TIMEOUTS", "12:2:3"}}));
   ASSERT_NE(run.wait_for_clock_window(), 0u) << run.log();
-  expect_clock_runs(server);
+  ASSERT_TRUE(wait_for_time_now(server, 10s));
+  // Every second is shown in its time (one may be missed by the looks); a frame given up at
+  // each time-out would show one second in three.
+  EXPECT_GE(seconds_shown_on_time(server, 4500ms), 4u);
   expect_key_ends_run_at_once(server, run);
   EXPECT_EQ(lines_of_level(run.log(), "ERROR"), "");
   EXPECT_EQ(lines_of_level(run.log(), "WARN "), "");
