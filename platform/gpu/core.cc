@@ -142,7 +142,9 @@ void DeviceCore::retire_locked(bool wait_all) {
     in_flight.pop_front();
   }
   if (in_flight.empty()) last_completed = last_submitted;
-  while (!deferred.empty() && deferred.front().serial <= last_completed) {
+  // On a lost device nothing will run again, the writes that failed to go out included: what
+  // waits for them is destroyed now.
+  while (!deferred.empty() && (lost || deferred.front().serial <= last_completed)) {
     auto destroy = std::move(deferred.front().destroy);
     deferred.pop_front();
     destroy();
