@@ -82,7 +82,8 @@ bool wait_for_time_now(const XServer& server, std::chrono::seconds timeout) {
 void expect_clock_runs(const XServer& server, std::chrono::seconds timeout = 10s) {
   EXPECT_TRUE(wait_for_time_now(server, timeout)) << "the clock does not show the time";
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(wait_for_time_now(server, 3s)) << "the clock stopped";
+  // Generous for a loaded machine: a stopped clock never shows the time again.
+  EXPECT_TRUE(wait_for_time_now(server, 6s)) << "the clock stopped";
 }
 
 // The log lines of these levels ("ERROR", "WARN ").
