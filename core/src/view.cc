@@ -122,9 +122,10 @@ Result<std::unique_ptr<View>> View::create(const ViewSource& source,
                                            std::shared_ptr<platform::shell::Window> window,
                                            const SettingsMap& settings,
                                            std::uint64_t update_interval_ms) {
+  // The makers keep copies: a lost GPU device has the view make its clock again later.
   ViewMakers makers;
-  makers.clock = [&] { return start_clock(source, window, settings); };
-  makers.message_page = [&]() -> Result<std::unique_ptr<renderer::ViewRenderer>> {
+  makers.clock = [source, window, settings] { return start_clock(source, window, settings); };
+  makers.message_page = [window]() -> Result<std::unique_ptr<renderer::ViewRenderer>> {
     return PENDRAVEL_TRY(create_message_renderer(window, VIEW_MESSAGE));
   };
   return create(makers, update_interval_ms);
@@ -136,8 +137,10 @@ Result<std::unique_ptr<View>> View::create(const ViewMakers& makers,
   const Instant created = clock.monotonic();
   auto preparation = makers.clock();
   if (preparation) {
-    return std::unique_ptr<View>(
+    std::unique_ptr<View> view(
         new View(std::move(*preparation), nullptr, update_interval_ms, clock, created));
+    view->makers_ = makers;
+    return view;
   }
   view_logger().error("No GPU, showing a message instead of the clock: {}", preparation.error());
   auto page = PENDRAVEL_TRY(makers.message_page());
@@ -160,6 +163,11 @@ std::unique_ptr<View> View::running(std::unique_ptr<renderer::ViewRenderer> rend
 Result<void> View::redraw() {
   if (preparation_ != nullptr) {
     ClockPreparation::Answer answer = preparation_->poll();
+    const bool failed = std::holds_alternative<ClockPreparation::Failed>(answer);
+    if ((failed || std::holds_alternative<ClockPreparation::StillPreparing>(answer)) &&
+        preparation_->device_lost()) {
+      return renew_clock();
+    }
     if (std::holds_alternative<ClockPreparation::StillPreparing>(answer)) return {};
     preparation_.reset();
     if (auto* failed = std::get_if<ClockPreparation::Failed>(&answer)) {
@@ -171,6 +179,32 @@ Result<void> View::redraw() {
       renderer_->resize(size->width, size->height);
     }
   }
+  draw_frame();
+  if (renderer_ != nullptr && renderer_->device_lost()) return renew_clock();
+  return {};
+}
+
+Result<void> View::renew_clock() {
+  view_logger().error("The GPU device was lost, setting the clock up again");
+  // The old renderer goes first: the new one presents to the same window, which takes one
+  // swapchain at a time.
+  renderer_.reset();
+  preparation_.reset();
+  pending_size_.reset();  // the new set-up reads the window's size itself
+  if (!makers_.clock) return fail("the view cannot make its clock again");
+  auto preparation = makers_.clock();
+  if (preparation) {
+    preparation_ = std::move(*preparation);
+    return {};
+  }
+  view_logger().error("No GPU, showing a message instead of the clock: {}", preparation.error());
+  auto page = makers_.message_page();
+  if (!page) {
+    view_logger().error("Renderer creation failed: {}", page.error());
+    return fail(std::move(page).error());
+  }
+  renderer_ = std::move(*page);
+  next_tick_ = clock_.monotonic();  // the page's first frame is due now
   draw_frame();
   return {};
 }
@@ -231,6 +265,8 @@ class SvgClockPreparation final : public ClockPreparation {
     if (!last) return std::nullopt;
     return *last + renderer::svg::kLoadingFrameInterval;
   }
+
+  bool device_lost() const override { return state_.device && state_.device->is_lost(); }
 
  private:
   renderer::svg::PreparationState state_;

@@ -71,6 +71,8 @@ class ClockPreparation {
   // When the loading indicator wants its next frame: 16 ms after its last one; absent before
   // its first.
   virtual std::optional<Instant> next_indicator_frame() const = 0;
+  // Whether the preparation's GPU device is lost: it cannot end in a clock that draws.
+  virtual bool device_lost() const { return false; }
 };
 
 // The clocks the view reads; tests give fixed ones.
@@ -136,6 +138,10 @@ class View {
   // While preparing: polls the preparation; when the renderer arrives it takes the pending
   // size and draws the first frame at once. A failed preparation logs "Renderer preparation
   // failed: {}" and returns that text. While running: draw_frame.
+  // When the GPU device of the renderer or of the preparation is lost, the view logs one error,
+  // drops them and makes the clock again as at its start (a preparation with its loading
+  // indicator), or the message page when that fails; the error is returned only when the
+  // message page cannot be made either (the run then ends).
   [[nodiscard]] Result<void> redraw();
 
   // Draws when a tick is due, before the first frame, or when the renderer asks for a frame.
@@ -162,6 +168,10 @@ class View {
        std::unique_ptr<renderer::ViewRenderer> renderer, std::uint64_t update_interval_ms,
        ViewClock clock, Instant created);
 
+  // A lost device's way back: the clock made again (see redraw).
+  [[nodiscard]] Result<void> renew_clock();
+
+  ViewMakers makers_;                              // empty for views made from parts
   std::unique_ptr<ClockPreparation> preparation_;  // present while preparing
   std::unique_ptr<renderer::ViewRenderer> renderer_;
   std::optional<PendingSize> pending_size_;

@@ -12,8 +12,8 @@ namespace {
 
 // Small queue writes share staging chunks of this size; larger ones get a buffer of their own.
 constexpr uint64_t kStagingChunk = 1 << 20;
-// Pending writes above this many bytes are submitted at once rather than held for the next
-// submission (many worker uploads between two frames).
+// Pending writes above this many bytes are submitted before the next write rather than held for
+// the next submission (many worker uploads between two frames).
 constexpr uint64_t kPendingFlushBytes = 64ull << 20;
 
 }  // namespace
@@ -131,16 +131,20 @@ void DeviceCore::defer_destroy(std::function<void()> destroy) {
 void DeviceCore::retire_locked(bool wait_all) {
   while (!in_flight.empty()) {
     InFlight& f = in_flight.front();
-    VkResult r = wait_all ? vkWaitForFences(device, 1, &f.fence, VK_TRUE, UINT64_MAX)
-                          : vkGetFenceStatus(device, f.fence);
-    if (r != VK_SUCCESS) break;
+    VkResult r = note(wait_all ? vkWaitForFences(device, 1, &f.fence, VK_TRUE, UINT64_MAX)
+                               : vkGetFenceStatus(device, f.fence));
+    // A lost device runs nothing more: its submitted work counts as finished, so what it held
+    // can be destroyed (destruction is the one thing a lost device still does).
+    if (r != VK_SUCCESS && !lost) break;
     vkResetFences(device, 1, &f.fence);
     free_fences.push_back(f.fence);
     last_completed = f.serial;
     in_flight.pop_front();
   }
   if (in_flight.empty()) last_completed = last_submitted;
-  while (!deferred.empty() && deferred.front().serial <= last_completed) {
+  // On a lost device nothing will run again, the writes that failed to go out included: what
+  // waits for them is destroyed now.
+  while (!deferred.empty() && (lost || deferred.front().serial <= last_completed)) {
     auto destroy = std::move(deferred.front().destroy);
     deferred.pop_front();
     destroy();
@@ -153,8 +157,10 @@ void DeviceCore::wait_idle_locked() {
   // The fences cover our submissions only. A present's wait on its semaphore is queue work that
   // no fence reports (without VK_EXT_swapchain_maintenance1); only an idle queue says it is over.
   // The caller holds the mutex, which vkQueueWaitIdle needs: the queue is externally synchronised.
-  VkResult r = vkQueueWaitIdle(queue);
-  if (r != VK_SUCCESS) {
+  VkResult r = note(vkQueueWaitIdle(queue));
+  // A lost device is reported by the calls that find it (submissions, acquires, presents);
+  // every wait after that would only say it again.
+  if (r != VK_SUCCESS && !lost) {
     log::target("pendravel_platform::gpu")
         .error("waiting for the queue failed ({})", vk_result_text(r));
   }
@@ -162,6 +168,9 @@ void DeviceCore::wait_idle_locked() {
 }
 
 Result<VkCommandBuffer> DeviceCore::pending_locked() {
+  if (pending != VK_NULL_HANDLE && pending_bytes >= kPendingFlushBytes) {
+    PENDRAVEL_TRY_VOID(submit_locked({}));
+  }
   if (pending != VK_NULL_HANDLE) return pending;
   if (pending_pool == VK_NULL_HANDLE) {
     VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
@@ -282,7 +291,7 @@ Result<void> DeviceCore::submit_locked(std::span<const VkCommandBuffer> buffers,
     submit.signalSemaphoreInfoCount = 1;
     submit.pSignalSemaphoreInfos = &signal_info;
   }
-  VkResult r = vkQueueSubmit2(queue, 1, &submit, fence);
+  VkResult r = note(vkQueueSubmit2(queue, 1, &submit, fence));
   if (r != VK_SUCCESS) {
     free_fences.push_back(fence);
     return fail(fmt::format("queue submission failed ({})", vk_result_text(r)));
@@ -377,3 +386,9 @@ std::optional<TextureFormat> from_vk(VkFormat format) {
 }
 
 }  // namespace pendravel::platform::gpu::detail
+
+namespace pendravel::platform::gpu {
+
+bool Device::is_lost() const { return state_->core->lost; }
+
+}  // namespace pendravel::platform::gpu

@@ -8,6 +8,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -58,6 +59,13 @@ struct DeviceCore {
   Limits limits;
   AdapterInfo adapter_info;
   bool has_swapchain = false;
+  // Set by the first call that answers VK_ERROR_DEVICE_LOST; never cleared.
+  std::atomic<bool> lost{false};
+  // Notes a lost device; returns `result` unchanged.
+  VkResult note(VkResult result) {
+    if (result == VK_ERROR_DEVICE_LOST) lost = true;
+    return result;
+  }
 
   // ---- Everything below is guarded by mutex: the queue, the pending batch, deferred work.
   std::mutex mutex;
@@ -93,7 +101,10 @@ struct DeviceCore {
   // Destroys after every serial submitted so far has completed (at once when idle).
   void defer_destroy(std::function<void()> destroy);
   void retire_locked(bool wait_all);
-  Result<VkCommandBuffer> pending_locked();  // begins the pending batch when needed
+  // Begins the pending batch when needed. A batch whose staging memory has passed
+  // kPendingFlushBytes is submitted first, so many writes between two submissions (worker
+  // uploads) do not hold ever more staging memory.
+  Result<VkCommandBuffer> pending_locked();
   // Copies `data` into staging memory for the pending batch; returns the buffer and offset.
   Result<std::pair<VkBuffer, uint64_t>> stage_locked(std::span<const std::byte> data,
                                                      uint64_t alignment);
@@ -102,7 +113,8 @@ struct DeviceCore {
                              VkSemaphore signal = VK_NULL_HANDLE);
   // Submits the pending batch and waits until the queue is idle, presents included, then
   // releases what the finished work held. Whatever a present or an acquire may still use (present
-  // semaphores, swapchains, old swapchains, surfaces) is destroyed only after this.
+  // semaphores, swapchains, old swapchains, surfaces) is destroyed only after this. On a lost
+  // device it returns at once and counts all submitted work as finished.
   void wait_idle_locked();
 };
 
@@ -114,10 +126,11 @@ void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLa
 VkFormat to_vk(TextureFormat format);
 // The surface's Vulkan handle (surface.cc).
 VkSurfaceKHR surface_handle(const Surface& surface);
-// Capabilities of a surface for a physical device (surface.cc).
-// `window_depth`: the depth of the window behind the surface.
+// Capabilities of a surface for a physical device (surface.cc); empty lists when a query
+// fails, with its result in `failure` when given. `window_depth`: the depth of the window
+// behind the surface.
 SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface,
-                                         int window_depth = 24);
+                                         int window_depth = 24, VkResult* failure = nullptr);
 std::optional<TextureFormat> from_vk(VkFormat format);
 
 }  // namespace pendravel::platform::gpu::detail

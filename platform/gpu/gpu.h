@@ -243,6 +243,13 @@ class Device {
 
   // Waits until all submitted work has finished and releases what it held.
   void wait_idle();
+
+  // Whether the device is lost (VK_ERROR_DEVICE_LOST: a GPU reset, video memory lost across a
+  // suspend, a driver update). A lost device stays lost: submissions, presents and most
+  // creations fail from then on (their error texts name VK_ERROR_DEVICE_LOST), work submitted
+  // before counts as finished, and destroying objects still works. Drawing again takes a new
+  // device from a new adapter request, with everything made anew on it (a new surface too).
+  bool is_lost() const;
 };
 
 class Queue {
@@ -268,17 +275,25 @@ class SurfaceTexture;
 
 class Surface {
   PENDRAVEL_GPU_HANDLE(Surface)
-  // Formats, present modes and alpha modes for the adapter, in the driver's order of
-  // preference; empty lists when the adapter cannot present to the surface.
+  // Formats and alpha modes for the adapter in the driver's order of preference; present modes
+  // in the layer's: Fifo, FifoRelaxed, Mailbox, Immediate (those the surface supports), so the
+  // first never tears and every driver has it. Empty lists when the adapter cannot present to
+  // the surface or the driver cannot answer (a lost surface).
   SurfaceCapabilities capabilities(const Adapter& adapter) const;
 
-  // (Re)creates the swapchain. A size the window does not have at this moment is clamped to
-  // the size the window system allows; the frame textures have the clamped size.
+  // (Re)creates the swapchain; the one it replaces is destroyed once the GPU is done with it.
+  // A size the window does not have at this moment is clamped to the size the window system
+  // allows; the frame textures have the clamped size. On a lost surface it first makes a new
+  // surface for the same window (the Vulkan handle changes; this object stays).
   [[nodiscard]] Result<void> configure(const Device& device, const SurfaceConfiguration& config);
 
-  // The next frame's texture. After an out-of-date present or acquire the swapchain is
-  // recreated with the last configuration (its size clamped as in configure) before acquiring.
-  // Outdated, Lost or Timeout: configure again and skip the frame.
+  // The next frame's texture, waiting at most 100 ms for a free image: briefly, so that a
+  // present the window system holds back (FIFO while the monitors are off) cannot hold the
+  // drawing thread and its input for long. After an out-of-date
+  // present or acquire the swapchain is recreated with the last configuration (its size
+  // clamped as in configure) before acquiring.
+  // Timeout: skip the frame and try again later (nothing to configure). Outdated or Lost:
+  // configure again and skip the frame. DeviceLost: the device is lost (Device::is_lost).
   [[nodiscard]] std::expected<SurfaceTexture, SurfaceError> get_current_texture();
 };
 
@@ -295,7 +310,9 @@ class SurfaceTexture {
   bool suboptimal = false;
 
   // Presents the frame after all work submitted so far. A present that finds the swapchain out
-  // of date marks it for recreation at the next get_current_texture.
+  // of date marks it for recreation at the next get_current_texture, one that finds the surface
+  // lost marks it for a new surface at the next configure; one that finds the device lost
+  // marks the device (Device::is_lost).
   void present();
 
  private:

@@ -221,6 +221,8 @@ std::string_view describe(SurfaceError error) {
       return "the surface is lost";
     case SurfaceError::OutOfMemory:
       return "out of memory for the surface's frames";
+    case SurfaceError::DeviceLost:
+      return "the GPU device is lost";
   }
   return "unknown surface error";
 }

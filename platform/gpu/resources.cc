@@ -420,8 +420,28 @@ Result<std::vector<std::byte>> Queue::read_texture(const Texture& texture) {
     copy.imageExtent = {t.size.width, t.size.height, 1};
     vkCmdCopyImageToBuffer(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer->buffer, 1,
                            &copy);
+    // The copy's writes made visible to the host's reads after the wait below: a fence wait
+    // without a dependency on the host stage does not promise that.
+    VkBufferMemoryBarrier2 to_host{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
+    to_host.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+    to_host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    to_host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+    to_host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+    to_host.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    to_host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    to_host.buffer = buffer->buffer;
+    to_host.offset = 0;
+    to_host.size = VK_WHOLE_SIZE;
+    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.bufferMemoryBarrierCount = 1;
+    dep.pBufferMemoryBarriers = &to_host;
+    vkCmdPipelineBarrier2(cb, &dep);
     detail::transition(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.resting);
     core->wait_idle_locked();
+    if (core->lost) {
+      return fail(fmt::format("{}: the GPU device is lost (VK_ERROR_DEVICE_LOST)",
+                              label_or(t.label, "Texture")));
+    }
   }
   std::vector<std::byte> out(size);
   std::memcpy(out.data(), mapped, size);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "platform/gpu/core.h"
 #include "platform/gpu/validate.h"
 
@@ -23,8 +24,30 @@ using detail::vk_result_text;
 
 namespace {
 
-// How long an acquire may wait for a free image before the frame counts as timed out.
-constexpr uint64_t kAcquireTimeoutNs = 1'000'000'000;
+// How long an acquire may wait for a free image before the frame counts as timed out: long
+// enough for a FIFO swapchain to free an image at any refresh rate, short enough that input
+// waits no longer than this behind a window system that holds presents back.
+constexpr uint64_t kAcquireTimeoutNs = 100'000'000;
+
+// Our order of preference among the present modes a surface supports: FIFO is the one every
+// driver must have and never tears; drivers list theirs in orders of their own (Mesa's X11 code
+// IMMEDIATE first, NVIDIA's FIFO first).
+constexpr PresentMode kPresentModePreference[] = {PresentMode::Fifo, PresentMode::FifoRelaxed,
+                                                  PresentMode::Mailbox, PresentMode::Immediate};
+
+std::string_view present_mode_name(PresentMode mode) {
+  switch (mode) {
+    case PresentMode::Immediate:
+      return "Immediate";
+    case PresentMode::Mailbox:
+      return "Mailbox";
+    case PresentMode::Fifo:
+      return "Fifo";
+    case PresentMode::FifoRelaxed:
+      return "FifoRelaxed";
+  }
+  return "unknown";
+}
 
 // The VkSurfaceKHR and the window behind it; destroyed after every swapchain made for it, and
 // the window (through keep_alive) after the surface.
@@ -47,7 +70,8 @@ struct Swapchain {
     // vkQueuePresentKHR waits on a `ready` semaphore and reads the image with no fence to say
     // when it is done, so the deferred destruction of submitted work does not cover it
     // (VUID-vkDestroySemaphore-semaphore-01137, VUID-vkDestroySwapchainKHR-swapchain-01282).
-    // Swapchains go rarely (a resize, the end of a window): wait for the idle queue.
+    // Swapchains go rarely (a resize, a lost surface, the end of a window): wait for the idle
+    // queue.
     core->wait_idle_locked();
     for (VkSemaphore sem : ready) vkDestroySemaphore(core->device, sem, nullptr);
     if (pool != VK_NULL_HANDLE) vkDestroyCommandPool(core->device, pool, nullptr);
@@ -124,6 +148,7 @@ bool renders_to(VkPhysicalDevice physical, VkFormat format) {
 struct Surface::State {
   ~State();
   std::weak_ptr<Surface> self;
+  SurfaceTarget target;  // the window, for a new surface when this one is lost
   std::shared_ptr<SurfaceHandle> handle;
   std::shared_ptr<detail::DeviceCore> core;  // of the configuring device
   std::optional<SurfaceConfiguration> config;
@@ -134,6 +159,9 @@ struct Surface::State {
   VkFence acquire_fence = VK_NULL_HANDLE;
 
   Result<void> recreate();
+  // Replaces a lost VkSurfaceKHR by a new one for the same window, which the device must be
+  // able to present to.
+  Result<void> renew_surface(const detail::DeviceCore& device);
 };
 
 Surface::State::~State() {
@@ -151,7 +179,7 @@ VkSurfaceKHR surface_handle(const Surface& surface) {
 }
 
 SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface,
-                                         int window_depth) {
+                                         int window_depth, VkResult* failure) {
   SurfaceCapabilities out;
   if (window_depth != 24) {
     // Mesa 22's CPU driver copies each frame into the window with a PutImage of depth 24,
@@ -160,19 +188,31 @@ SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR
     vkGetPhysicalDeviceProperties(physical, &properties);
     if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) return out;
   }
+  // A query that fails (a lost surface) answers nothing: its lists would be undefined.
+  auto failed = [&](VkResult r) {
+    if (r == VK_SUCCESS || r == VK_INCOMPLETE) return false;
+    if (failure) *failure = r;
+    out = {};
+    return true;
+  };
   uint32_t families = 0;
   vkGetPhysicalDeviceQueueFamilyProperties(physical, &families, nullptr);
   bool supported = false;
   for (uint32_t i = 0; i < families && !supported; ++i) {
     VkBool32 s = VK_FALSE;
-    vkGetPhysicalDeviceSurfaceSupportKHR(physical, i, surface, &s);
+    if (failed(vkGetPhysicalDeviceSurfaceSupportKHR(physical, i, surface, &s))) return out;
     supported = s == VK_TRUE;
   }
   if (!supported) return out;
+  VkSurfaceCapabilitiesKHR caps;
+  if (failed(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface, &caps))) return out;
   uint32_t count = 0;
-  vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, nullptr);
+  if (failed(vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, nullptr))) return out;
   std::vector<VkSurfaceFormatKHR> formats(count);
-  vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, formats.data());
+  if (failed(vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, &count, formats.data()))) {
+    return out;
+  }
+  formats.resize(count);
   for (const auto& f : formats) {
     if (f.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) continue;
     if (!renders_to(physical, f.format)) continue;
@@ -182,16 +222,25 @@ SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR
       }
     }
   }
-  vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, nullptr);
+  if (failed(vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, nullptr))) {
+    return out;
+  }
   std::vector<VkPresentModeKHR> modes(count);
-  vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, modes.data());
+  if (failed(vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, modes.data()))) {
+    return out;
+  }
+  modes.resize(count);
+  std::vector<PresentMode> offered;
   for (VkPresentModeKHR m : modes) {
     bool known = false;
     PresentMode mode = present_mode_from_vk(m, &known);
-    if (known) out.present_modes.push_back(mode);
+    if (known) offered.push_back(mode);
   }
-  VkSurfaceCapabilitiesKHR caps;
-  vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, surface, &caps);
+  for (PresentMode mode : kPresentModePreference) {
+    if (std::find(offered.begin(), offered.end(), mode) != offered.end()) {
+      out.present_modes.push_back(mode);
+    }
+  }
   for (CompositeAlphaMode mode :
        {CompositeAlphaMode::Opaque, CompositeAlphaMode::PreMultiplied,
         CompositeAlphaMode::PostMultiplied, CompositeAlphaMode::Inherit}) {
@@ -201,6 +250,31 @@ SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR
 }
 
 }  // namespace detail
+
+namespace {
+
+Result<std::shared_ptr<SurfaceHandle>> make_surface_handle(
+    const std::shared_ptr<detail::InstanceCore>& core, const SurfaceTarget& target) {
+  VkXlibSurfaceCreateInfoKHR info{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
+  info.dpy = static_cast<Display*>(target.xlib_display);
+  info.window = target.xlib_window;
+  auto handle = std::make_shared<SurfaceHandle>();
+  handle->instance = core;
+  handle->keep_alive = target.keep_alive;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(info.dpy, info.window, &attributes) != 0) {
+    handle->window_depth = attributes.depth;
+  }
+  VkResult r = vkCreateXlibSurfaceKHR(core->instance, &info, nullptr, &handle->surface);
+  if (r != VK_SUCCESS) {
+    handle->surface = VK_NULL_HANDLE;
+    return fail(
+        fmt::format("the driver refuses X window {} ({})", target.xlib_window, vk_result_text(r)));
+  }
+  return handle;
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& target) {
   const auto& core = state_->core;
@@ -218,24 +292,9 @@ Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& t
     return fail(
         "the X server has no Present extension, which the Vulkan driver needs to show frames");
   }
-  VkXlibSurfaceCreateInfoKHR info{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
-  info.dpy = static_cast<Display*>(target.xlib_display);
-  info.window = target.xlib_window;
-  auto handle = std::make_shared<SurfaceHandle>();
-  handle->instance = core;
-  handle->keep_alive = target.keep_alive;
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(info.dpy, info.window, &attributes) != 0) {
-    handle->window_depth = attributes.depth;
-  }
-  VkResult r = vkCreateXlibSurfaceKHR(core->instance, &info, nullptr, &handle->surface);
-  if (r != VK_SUCCESS) {
-    handle->surface = VK_NULL_HANDLE;
-    return fail(
-        fmt::format("the driver refuses X window {} ({})", target.xlib_window, vk_result_text(r)));
-  }
   auto state = std::make_shared<Surface::State>();
-  state->handle = handle;
+  state->target = target;
+  state->handle = PENDRAVEL_TRY(make_surface_handle(core, target));
   auto surface = Access::make<Surface>(state);
   state->self = surface;
   return surface;
@@ -251,16 +310,59 @@ SurfaceCapabilities Surface::capabilities(const Adapter& adapter) const {
 Result<void> Surface::configure(const Device& device, const SurfaceConfiguration& config) {
   const auto& core = Access::state(device).core;
   if (!core->has_swapchain) return fail("the device cannot present (no VK_KHR_swapchain)");
-  SurfaceCapabilities caps = detail::surface_capabilities(core->physical, state_->handle->surface,
-                                                          state_->handle->window_depth);
-  PENDRAVEL_TRY_VOID(detail::validate(config, caps));
   if (state_->core && state_->core != core) {
     return fail("the surface is configured with another device already");
   }
+  if (state_->lost) PENDRAVEL_TRY_VOID(state_->renew_surface(*core));
+  VkResult failure = VK_SUCCESS;
+  SurfaceCapabilities caps =
+      detail::surface_capabilities(core->physical, state_->handle->surface,
+                                     state_->handle->window_depth, &failure);
+  if (failure == VK_ERROR_SURFACE_LOST_KHR) {
+    // Lost since the last frame: a new surface answers for the window.
+    state_->lost = true;
+    PENDRAVEL_TRY_VOID(state_->renew_surface(*core));
+    caps = detail::surface_capabilities(core->physical, state_->handle->surface,
+                                     state_->handle->window_depth, &failure);
+  }
+  if (failure == VK_SUCCESS && caps.formats.empty()) {
+    // The device cannot present to the surface any more (its window is gone): as lost.
+    state_->lost = true;
+    return fail("the surface can no longer be presented to");
+  }
+  if (failure != VK_SUCCESS) {
+    if (failure == VK_ERROR_SURFACE_LOST_KHR) state_->lost = true;
+    return fail(
+        fmt::format("the surface's capabilities are unknown ({})", vk_result_text(failure)));
+  }
+  PENDRAVEL_TRY_VOID(detail::validate(config, caps));
   state_->core = core;
   state_->config = config;
-  state_->lost = false;
   return state_->recreate();
+}
+
+Result<void> Surface::State::renew_surface(const detail::DeviceCore& device) {
+  std::shared_ptr<SurfaceHandle> renewed =
+      PENDRAVEL_TRY(make_surface_handle(handle->instance, target));
+  VkBool32 supported = VK_FALSE;
+  VkResult r = vkGetPhysicalDeviceSurfaceSupportKHR(device.physical, device.queue_family,
+                                                    renewed->surface, &supported);
+  if (r != VK_SUCCESS || supported != VK_TRUE) {
+    // The window itself is gone (or the device cannot present to it): nothing to draw into.
+    return fail(fmt::format("the surface of X window {} is lost and cannot be made anew ({})",
+                            target.xlib_window,
+                            r != VK_SUCCESS ? vk_result_text(r) : "the device cannot present"));
+  }
+  // The swapchains of the lost surface go first (a window presents through one swapchain at a
+  // time, VK_ERROR_NATIVE_WINDOW_IN_USE_KHR); a frame texture still held keeps its own.
+  swapchain.reset();
+  held_image.reset();
+  handle = std::move(renewed);
+  lost = false;
+  needs_recreate = true;
+  log::target("pendravel_platform::gpu")
+      .debug("The lost surface of X window {} is made anew", target.xlib_window);
+  return {};
 }
 
 Result<void> Surface::State::recreate() {
@@ -300,12 +402,11 @@ Result<void> Surface::State::recreate() {
   info.presentMode = present_mode_to_vk(c.present_mode);
   info.clipped = VK_TRUE;
   {
-    // The old swapchain's images may still be in use by submitted work; a resize is rare
-    // enough to simply wait for the queue.
+    // The old swapchain's images may still be in use by submitted work: it is retired here and
+    // destroyed below, when the queue is idle.
     std::lock_guard lock(core->mutex);
-    core->wait_idle_locked();
     info.oldSwapchain = swapchain ? swapchain->swapchain : VK_NULL_HANDLE;
-    r = vkCreateSwapchainKHR(core->device, &info, nullptr, &next->swapchain);
+    r = core->note(vkCreateSwapchainKHR(core->device, &info, nullptr, &next->swapchain));
   }
   if (r != VK_SUCCESS) {
     next->swapchain = VK_NULL_HANDLE;
@@ -332,6 +433,12 @@ Result<void> Surface::State::recreate() {
     VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     vkCreateFence(core->device, &fence_info, nullptr, &acquire_fence);
   }
+  log::target("pendravel_platform::gpu")
+      .debug("Swapchain {}x{}, {} images, present mode {}", extent.width, extent.height, count,
+             present_mode_name(c.present_mode));
+  // The retired swapchain is destroyed here (after the queue is idle, see ~Swapchain), unless a
+  // frame texture of it is still held: the window system's resources for it (X11: a GC and the
+  // presentation's event context) go with it.
   swapchain = std::move(next);
   held_image.reset();
   needs_recreate = false;
@@ -341,9 +448,15 @@ Result<void> Surface::State::recreate() {
 std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() {
   State& s = *state_;
   if (!s.config || !s.core) return std::unexpected(SurfaceError::Outdated);
+  if (s.core->lost) return std::unexpected(SurfaceError::DeviceLost);
   if (s.lost) return std::unexpected(SurfaceError::Lost);
+  // Why the swapchain could not be made anew.
+  auto not_recreated = [&s] {
+    if (s.core->lost) return std::unexpected(SurfaceError::DeviceLost);
+    return std::unexpected(s.lost ? SurfaceError::Lost : SurfaceError::Outdated);
+  };
   if (s.needs_recreate || !s.swapchain) {
-    if (!s.recreate()) return std::unexpected(s.lost ? SurfaceError::Lost : SurfaceError::Outdated);
+    if (!s.recreate()) return not_recreated();
   }
   bool suboptimal = false;
   uint32_t index = 0;
@@ -352,23 +465,26 @@ std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() {
     s.held_image.reset();
   } else {
     for (int attempt = 0;; ++attempt) {
-      VkResult r = vkAcquireNextImageKHR(s.core->device, s.swapchain->swapchain, kAcquireTimeoutNs,
-                                         VK_NULL_HANDLE, s.acquire_fence, &index);
+      VkResult r = s.core->note(vkAcquireNextImageKHR(s.core->device, s.swapchain->swapchain,
+                                                      kAcquireTimeoutNs, VK_NULL_HANDLE,
+                                                      s.acquire_fence, &index));
       if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
-        vkWaitForFences(s.core->device, 1, &s.acquire_fence, VK_TRUE, UINT64_MAX);
+        VkResult waited =
+            s.core->note(vkWaitForFences(s.core->device, 1, &s.acquire_fence, VK_TRUE, UINT64_MAX));
         vkResetFences(s.core->device, 1, &s.acquire_fence);
+        if (waited == VK_ERROR_DEVICE_LOST) return std::unexpected(SurfaceError::DeviceLost);
         suboptimal = r == VK_SUBOPTIMAL_KHR;
         break;
       }
+      // Nothing was acquired and nothing changed: the next frame simply tries again.
       if (r == VK_TIMEOUT || r == VK_NOT_READY) return std::unexpected(SurfaceError::Timeout);
+      if (r == VK_ERROR_DEVICE_LOST) return std::unexpected(SurfaceError::DeviceLost);
       if (r == VK_ERROR_SURFACE_LOST_KHR) {
         s.lost = true;
         return std::unexpected(SurfaceError::Lost);
       }
       if (r == VK_ERROR_OUT_OF_DATE_KHR && attempt == 0) {
-        if (!s.recreate()) {
-          return std::unexpected(s.lost ? SurfaceError::Lost : SurfaceError::Outdated);
-        }
+        if (!s.recreate()) return not_recreated();
         continue;
       }
       if (r == VK_ERROR_OUT_OF_DATE_KHR) {
@@ -459,7 +575,7 @@ void SurfaceTexture::present() {
   info.swapchainCount = 1;
   info.pSwapchains = &swapchain->swapchain;
   info.pImageIndices = &image_index_;
-  VkResult r = vkQueuePresentKHR(core->queue, &info);
+  VkResult r = core->note(vkQueuePresentKHR(core->queue, &info));
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) s.needs_recreate = true;
   if (r == VK_ERROR_SURFACE_LOST_KHR) s.lost = true;
 }

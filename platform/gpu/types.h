@@ -453,7 +453,8 @@ struct SurfaceConfiguration {
 };
 
 // Why a surface gave no frame texture. Outdated and Lost: configure the surface again.
-enum class SurfaceError { Timeout, Outdated, Lost, OutOfMemory };
+// Timeout: try again later. DeviceLost: the device is lost, a new one is needed.
+enum class SurfaceError { Timeout, Outdated, Lost, OutOfMemory, DeviceLost };
 std::string_view describe(SurfaceError error);
 
 }  // namespace pendravel::platform::gpu

@@ -36,8 +36,10 @@ class FakeRenderer : public renderer::ViewRenderer {
     calls_.push_back(fmt::format("resize {}x{}", width, height));
   }
   std::optional<Instant> next_frame_due() const override { return frame_due; }
+  bool device_lost() const override { return lost; }
 
   std::optional<Instant> frame_due;
+  bool lost = false;
 
  private:
   std::vector<std::string>& calls_;
@@ -48,7 +50,9 @@ class FakePreparation : public ClockPreparation {
   explicit FakePreparation(Answer* answer) : answer_(answer) {}
   Answer poll() override { return std::move(*answer_); }
   std::optional<Instant> next_indicator_frame() const override { return indicator; }
+  bool device_lost() const override { return lost; }
   std::optional<Instant> indicator;
+  bool lost = false;
 
  private:
   Answer* answer_;

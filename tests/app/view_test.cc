@@ -296,6 +296,119 @@ TEST_F(ViewTest, AFailedPreparationIsReportedAndEndsTheDrawing) {
               ElementsAre("error pendravel_core::view: Renderer preparation failed: no layers"));
 }
 
+// A lost GPU device, found by the running renderer or while preparing: the view drops what it
+// had and makes the clock again as at its start, or the message page when that fails; one error
+// says so. Only when the page cannot be made either does the redraw fail (the run ends).
+TEST_F(ViewTest, ALostDeviceMakesTheClockAgainOrTheMessagePage) {
+  enum class LostIn { Renderer, Preparation };
+  struct Case {
+    const char* name;
+    LostIn lost_in;
+    bool clock_made;
+    bool page_made;
+    std::vector<std::string> calls;  // after the first frame
+    std::vector<std::string> errors;
+    bool redraw_fails;
+  };
+  const std::string lost =
+      "error pendravel_core::view: The GPU device was lost, setting the "
+      "clock up again";
+  const std::string no_gpu =
+      "error pendravel_core::view: No GPU, showing a message instead of the clock: no device";
+  const Case cases[] = {
+      {"the renderer's, the clock made again",
+       LostIn::Renderer,
+       true,
+       true,
+       {"new render 12:00:00.300"},
+       {lost},
+       false},
+      {"the preparation's, the clock made again",
+       LostIn::Preparation,
+       true,
+       true,
+       {"new render 12:00:00.300"},
+       {lost},
+       false},
+      {"no clock: the page",
+       LostIn::Renderer,
+       false,
+       true,
+       {"page render 12:00:01.005"},
+       {lost, no_gpu},
+       false},
+      {"neither",
+       LostIn::Renderer,
+       false,
+       false,
+       {},
+       {lost, no_gpu, "error pendravel_core::view: Renderer creation failed: no surface"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    testing::LogCapture log;
+    std::vector<std::string> old_calls, new_calls, page_calls;
+    ClockPreparation::Answer first = ClockPreparation::StillPreparing{};
+    ClockPreparation::Answer second = ClockPreparation::StillPreparing{};
+    int clocks_made = 0;
+    FakePreparation* first_preparation = nullptr;
+    ViewMakers makers;
+    makers.clock = [&]() -> Result<std::unique_ptr<ClockPreparation>> {
+      if (++clocks_made == 1) {
+        auto preparation = std::make_unique<FakePreparation>(&first);
+        first_preparation = preparation.get();
+        return preparation;
+      }
+      if (!c.clock_made) return fail("no device");
+      return std::make_unique<FakePreparation>(&second);
+    };
+    makers.message_page = [&]() -> Result<std::unique_ptr<renderer::ViewRenderer>> {
+      if (!c.page_made) return fail("no surface");
+      return std::make_unique<FakeRenderer>(page_calls);
+    };
+    auto view = View::create(makers, 1000, FakeClock::view_clock());
+    ASSERT_TRUE(view.has_value()) << view.error();
+    Result<void> drawn;
+    if (c.lost_in == LostIn::Preparation) {
+      first_preparation->lost = true;
+      drawn = (*view)->redraw();
+    } else {
+      auto renderer = std::make_unique<FakeRenderer>(old_calls);
+      FakeRenderer* fake = renderer.get();
+      first = ClockPreparation::Ready{std::move(renderer)};
+      ASSERT_TRUE((*view)->redraw().has_value());
+      ASSERT_THAT(old_calls, ElementsAre("render 12:00:00.250"));
+      fake->lost = true;
+      FakeClock::advance(755ms);  // the tick
+      drawn = (*view)->redraw();
+      EXPECT_EQ(old_calls.size(), 2u);
+    }
+    EXPECT_EQ(drawn.has_value(), !c.redraw_fails);
+    EXPECT_EQ(clocks_made, 2);
+    if (c.clock_made) {
+      EXPECT_TRUE((*view)->is_preparing());
+      // The new clock is ready before the next tick: its first frame follows at once.
+      FakeClock::monotonic_now = Instant(hours(1)) + 2s;
+      FakeClock::system_now = kNoonAndAQuarter;
+      FakeClock::system_now += 50ms;
+      second = ClockPreparation::Ready{std::make_unique<FakeRenderer>(new_calls)};
+      ASSERT_TRUE((*view)->redraw().has_value());
+      for (auto& call : new_calls) call = "new " + call;
+    }
+    for (auto& call : page_calls) call = "page " + call;
+    std::vector<std::string> calls_after = new_calls;
+    calls_after.insert(calls_after.end(), page_calls.begin(), page_calls.end());
+    EXPECT_EQ(calls_after, c.calls);
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines()) {
+      if (line.starts_with("error")) errors.push_back(line);
+    }
+    EXPECT_EQ(errors, c.errors);
+  }
+}
+
 TEST_F(ViewTest, EachFrameLogsItsTime) {
   testing::LogCapture log;
   auto view = View::running(std::make_unique<FakeRenderer>(calls), 1000, FakeClock::view_clock());

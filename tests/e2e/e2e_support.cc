@@ -266,6 +266,34 @@ std::optional<double> gap_angle(const Screenshot& shot, double cx, double cy, do
   return std::fmod(middle * 360.0 / kSamples, 360.0);
 }
 
+bool face_shows_time(const Screenshot& shot, int hour, int minute, int second, bool report) {
+  // A square drawing of 515 units fitted into round(height * 0.9) pixels, its bands' middle
+  // radii at 122, 181 and 240 units.
+  const double scale = std::round(shot.height * 0.9) / 515.0;
+  const double cx = shot.width / 2.0, cy = shot.height / 2.0;
+  struct Band {
+    const char* name;
+    double middle_radius;
+    double angle;
+  };
+  const Band bands[] = {
+      {"hours", 122, (hour % 12) * 30 + minute * 0.5},
+      {"minutes", 181, minute * 6 + second * 0.1},
+      {"seconds", 240, second * 6.0},
+  };
+  bool good = true;
+  for (const Band& band : bands) {
+    std::optional<double> angle = gap_angle(shot, cx, cy, band.middle_radius * scale);
+    const bool right = angle.has_value() && angle_difference(*angle, band.angle) <= 2.0;
+    if (report) {
+      EXPECT_TRUE(right) << band.name << ": gap at " << angle.value_or(-1) << ", expected at "
+                         << band.angle;
+    }
+    good = good && right;
+  }
+  return good;
+}
+
 double outer_radius(const Screenshot& shot, double cx, double cy) {
   double largest = 0;
   for (int k = 0; k < 24; ++k) {

@@ -98,6 +98,11 @@ std::optional<double> gap_angle(const Screenshot& shot, double cx, double cy, do
 // 15 degrees, the largest of them: the face's outer radius.
 double outer_radius(const Screenshot& shot, double cx, double cy);
 
+// Whether the built-in face at size 90, centred in a screenshot of the whole screen, shows the
+// time hour:minute:second (its bands' gaps within 2 degrees of where they belong); with
+// `report`, each band that does not is a test failure.
+bool face_shows_time(const Screenshot& shot, int hour, int minute, int second, bool report = false);
+
 // Whether the message page shows: its light title text and its logo's blue.
 bool shows_message_page(const Screenshot& shot);
 

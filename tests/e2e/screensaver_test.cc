@@ -11,33 +11,9 @@ namespace {
 constexpr unsigned kWidth = 1024;
 constexpr unsigned kHeight = 768;
 
-// The built-in face at 10:20:30, size 90: a square drawing of 515 units fitted into
-// round(768 * 0.9) = 691 pixels, its bands' middle radii at 122, 181 and 240 units.
+// The built-in face at 10:20:30, size 90.
 bool face_at_fixed_time(const Screenshot& shot, bool report) {
-  const double fitted = std::round(kHeight * 0.9);
-  const double scale = fitted / 515.0;
-  const double cx = kWidth / 2.0, cy = kHeight / 2.0;
-  struct Band {
-    const char* name;
-    double middle_radius;
-    double angle;
-  };
-  const Band bands[] = {
-      {"hours", 122, 10 * 30 + 20 * 0.5},   // 310
-      {"minutes", 181, 20 * 6 + 30 * 0.1},  // 123
-      {"seconds", 240, 30 * 6},             // 180
-  };
-  bool good = true;
-  for (const Band& band : bands) {
-    std::optional<double> angle = gap_angle(shot, cx, cy, band.middle_radius * scale);
-    const bool right = angle.has_value() && angle_difference(*angle, band.angle) <= 2.0;
-    if (report) {
-      EXPECT_TRUE(right) << band.name << ": gap at " << angle.value_or(-1) << ", expected at "
-                         << band.angle;
-    }
-    good = good && right;
-  }
-  return good;
+  return face_shows_time(shot, 10, 20, 30, report);
 }
 
 void expect_face_at_fixed_time(const XServer& server) {

@@ -217,7 +217,7 @@ TEST(GpuContext, ConfiguresAWindowInPhysicalPixelsAndPresents) {
                         static_cast<int>(app.config.present_mode),
                         app.config.desired_maximum_frame_latency,
                         static_cast<int>(app.config.alpha_mode), app.config.view_formats.size()),
-            "bgra8unorm 400x300 mode 0 latency 2 alpha 0 views 0");
+            "bgra8unorm 400x300 mode 2 latency 2 alpha 0 views 0");  // mode Fifo
   EXPECT_EQ(app.corner, 0xff8000u);
   EXPECT_EQ(app.far_corner, 0xff8000u);
   EXPECT_THAT(logs.lines(), Contains(MatchesRegex("info pendravel_core::renderer::svg::renderer: "

@@ -28,6 +28,11 @@ class ViewRenderer {
   // When the renderer needs its next frame although the clock has not ticked; absent when the
   // next tick is soon enough.
   virtual std::optional<Instant> next_frame_due() const = 0;
+
+  // Whether the renderer can no longer draw because its GPU device is lost (a GPU reset, video
+  // memory lost across a suspend). The view then makes a new renderer; the message page,
+  // which draws without a GPU, never is.
+  virtual bool device_lost() const { return false; }
 };
 
 }  // namespace pendravel::renderer

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/gpu/core.h"
@@ -138,6 +141,48 @@ TEST_F(DeviceTest, WritesTexturesWithPaddedRowsAndReadsThemBack) {
     }
     EXPECT_EQ(pixels, expected);
   }
+}
+
+// The resident memory of this process, in KiB.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Worker threads upload many pictures between two frames: the writes wait in staging memory
+// for the next submission, which must not hold all of them at once (the CPU driver's
+// host-visible memory is the process's own, so resident memory shows it).
+TEST_F(DeviceTest, ManyWritesBetweenSubmissionsHoldBoundedStagingMemory) {
+  constexpr uint32_t kSide = 1024;  // 4 MiB a write
+  constexpr int kWrites = 100;      // 400 MiB in all
+  gpu::TextureDescriptor desc;
+  desc.label = "Upload";
+  desc.size = {kSide, kSide, 1};
+  desc.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc;
+  auto texture = *device_->create_texture(desc);
+  std::vector<std::byte> data(size_t{kSide} * kSide * 4);
+  const long before = resident_kib();
+  ASSERT_GT(before, 0);
+  long peak = before;
+  for (int i = 0; i < kWrites; ++i) {
+    std::fill(data.begin(), data.end(), static_cast<std::byte>(i));
+    gpu::ImageDataLayout layout;
+    layout.bytes_per_row = kSide * 4;
+    auto written = queue_->write_texture({texture}, data, layout, desc.size);
+    ASSERT_TRUE(written) << written.error();
+    peak = std::max(peak, resident_kib());
+  }
+  // The threshold of pending staging (64 MiB), the write that passes it, and what the GPU has
+  // not finished copying yet; far below the 400 MiB written.
+  EXPECT_LT(peak - before, 200 * 1024);
+  // The last write is what the texture holds.
+  auto pixels = read(*texture);
+  ASSERT_EQ(pixels.size(), data.size());
+  EXPECT_EQ(pixels.front(), kWrites - 1);
+  EXPECT_EQ(pixels.back(), kWrites - 1);
 }
 
 TEST_F(DeviceTest, BuffersHoldTheirContentsAndQueueWrites) {

@@ -20,10 +20,11 @@ std::string joined(const gpu::SurfaceCapabilities& caps) {
   return out;
 }
 
-TEST_F(SurfaceTest, ListsWhatTheDriverOffersInItsOrder) {
-  // Immediate, Mailbox, Fifo, FifoRelaxed; Opaque, Inherit.
+TEST_F(SurfaceTest, ListsFormatsInTheDriversOrderAndPresentModesInOurs) {
+  // The driver lists Immediate, Mailbox, Fifo, FifoRelaxed; we prefer Fifo, FifoRelaxed,
+  // Mailbox, Immediate. Opaque, Inherit.
   EXPECT_EQ(joined(surface_->capabilities(*adapter_)),
-            "bgra8unorm-srgb bgra8unorm | 0 1 2 3 | 0 3");
+            "bgra8unorm-srgb bgra8unorm | 2 3 1 0 | 0 3");
 }
 
 TEST_F(SurfaceTest, PresentsAClearedFrame) {

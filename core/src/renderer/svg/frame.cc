@@ -36,12 +36,25 @@ void SvgClockRenderer::end_crossfade_if_done(Instant now) {
 }
 
 void SvgClockRenderer::draw_frame(const ClockTime& time) {
+  retry_soon_ = false;
   auto frame = surface_->get_current_texture();
   if (!frame) {
-    // Outdated, lost or timed out: configure again and skip the frame, without a word; the
-    // next frame tries again.
-    (void)surface_->configure(*device_, surface_config_);
-    return;
+    switch (frame.error()) {
+      case gpu::SurfaceError::Timeout:
+        // No image came free in time (a window system holding presents back, monitors off):
+        // nothing is wrong with the swapchain. The frame is skipped and tried again a frame
+        // interval later, so the clock does not stand still until the next tick.
+        retry_soon_ = true;
+        return;
+      case gpu::SurfaceError::DeviceLost:
+        // device_lost() tells the view, which makes the renderer anew.
+        return;
+      default:
+        // Outdated or lost: configure again (a lost surface is made anew for the window) and
+        // skip the frame, without a word; the next frame tries again.
+        (void)surface_->configure(*device_, surface_config_);
+        return;
+    }
   }
   for (auto& element : element_renderers_) element->update(*queue_, time);
   if (crossfade_) {
@@ -50,7 +63,9 @@ void SvgClockRenderer::draw_frame(const ClockTime& time) {
   auto view = frame->texture->create_view();
   auto encoder = device_->create_command_encoder({"SvgClock Render Encoder"});
   if (!view || !encoder) {
-    logger().warn("The frame was not drawn: {}", !view ? view.error() : encoder.error());
+    if (!device_->is_lost()) {
+      logger().warn("The frame was not drawn: {}", !view ? view.error() : encoder.error());
+    }
     return;
   }
   const element::DrawArea area{
@@ -74,10 +89,14 @@ void SvgClockRenderer::draw_frame(const ClockTime& time) {
     return;
   }
   if (auto submitted = queue_->submit(*commands); !submitted) {
-    logger().warn("The frame was not drawn: {}", submitted.error());
+    // A lost device is not this frame's to report: the view hears of it (device_lost) and
+    // sets the clock up again.
+    if (!device_->is_lost()) logger().warn("The frame was not drawn: {}", submitted.error());
     return;
   }
   frame->present();
 }
+
+bool SvgClockRenderer::device_lost() const { return device_->is_lost(); }
 
 }  // namespace pendravel::renderer::svg

@@ -207,7 +207,7 @@ SvgClockRenderer::~SvgClockRenderer() {
 }
 
 std::optional<Instant> SvgClockRenderer::next_frame_due() const {
-  if (crossfade_) return last_frame_ + kFrameInterval;
+  if (crossfade_ || retry_soon_) return last_frame_ + kFrameInterval;
   for (const auto& element : element_renderers_) {
     if (element->is_animating()) return last_frame_ + kFrameInterval;
   }

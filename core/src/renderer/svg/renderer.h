@@ -139,6 +139,8 @@ class SvgClockRenderer final : public ViewRenderer {
   void render(const ClockTime& time) override;
   void resize(std::uint32_t width, std::uint32_t height) override;
   std::optional<Instant> next_frame_due() const override;
+  // The GPU device is lost: nothing draws any more; the view makes a new renderer.
+  bool device_lost() const override;
 
   // Read-only views for tests and benchmarks.
   const std::shared_ptr<gpu::Device>& device() const { return device_; }
@@ -201,6 +203,9 @@ class SvgClockRenderer final : public ViewRenderer {
   std::optional<Crossfade> crossfade_;
   std::optional<CrossfadePipeline> crossfade_pipeline_;
   Instant last_frame_;
+  // The last frame was skipped for want of a free image: the next one is due a frame
+  // interval later rather than at the next tick.
+  bool retry_soon_ = false;
   std::shared_ptr<const Clock> clock_;
 };
 
