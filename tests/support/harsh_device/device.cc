@@ -1,6 +1,6 @@
 // The device half of the layer: device creation along the chain the loader passes in
 // VkLayerDeviceCreateInfo, the commands a device of the emulated API version does not have, and
-// the device calls the settings change (lost devices, samplers, memory, swapchains).
+// the device calls of lost devices and samplers.
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +78,13 @@ bool newer_than_emulated(const char* name, std::uint32_t api_version) {
   return api_version < VK_API_VERSION_1_2 && listed(kVulkan12);
 }
 
+// The device record of a dispatchable handle and whether that device is lost.
+std::pair<DeviceRecord*, bool> look_up(const void* dispatchable) {
+  std::lock_guard lock(state_mutex());
+  DeviceRecord* d = device_of(dispatchable);
+  return {d, d->lost};
+}
+
 namespace {
 
 const char* structure_name(VkStructureType type) {
@@ -103,13 +110,6 @@ VkLayerDeviceCreateInfo* find_link(const VkDeviceCreateInfo* info) {
   return nullptr;
 }
 
-// The device record of a dispatchable handle and whether that device is lost.
-std::pair<DeviceRecord*, bool> look_up(const void* dispatchable) {
-  std::lock_guard lock(state_mutex());
-  DeviceRecord* d = device_of(dispatchable);
-  return {d, d->lost};
-}
-
 // Counts one submission; the one past the limit loses the device. Returns whether the
 // submission may go to the driver.
 bool count_submit(DeviceRecord* d) {
@@ -123,14 +123,6 @@ bool count_submit(DeviceRecord* d) {
   // application destroys after seeing the loss are no longer in use.
   d->DeviceWaitIdle(d->device);
   return false;
-}
-
-std::uint32_t emulated_type_bits(const DeviceRecord* d, std::uint32_t real_bits) {
-  std::uint32_t bits = 0;
-  for (std::uint32_t t = 0; t < kDiscreteTypes; ++t) {
-    if (real_bits & (1u << d->real_type[t])) bits |= 1u << t;
-  }
-  return bits;
 }
 
 VKAPI_ATTR void VKAPI_CALL destroy_device(VkDevice device, const VkAllocationCallbacks* allocator) {
@@ -199,124 +191,6 @@ VKAPI_ATTR VkResult VKAPI_CALL get_semaphore_counter_value(VkDevice device, VkSe
   auto [d, lost] = look_up(device);
   if (lost) return VK_ERROR_DEVICE_LOST;
   return d->GetSemaphoreCounterValue(device, semaphore, value);
-}
-
-// Memory.
-
-VKAPI_ATTR VkResult VKAPI_CALL allocate_memory(VkDevice device, const VkMemoryAllocateInfo* info,
-                                               const VkAllocationCallbacks* allocator,
-                                               VkDeviceMemory* memory) {
-  auto [d, lost] = look_up(device);
-  if (lost) return VK_ERROR_DEVICE_LOST;
-  if (d->settings.memory != Memory::Discrete)
-    return d->AllocateMemory(device, info, allocator, memory);
-  std::uint32_t type = info->memoryTypeIndex;
-  if (type >= kDiscreteTypes) {
-    complain("vkAllocateMemory: memoryTypeIndex " + std::to_string(type) + " of " +
-             std::to_string(kDiscreteTypes) + " memory types");
-    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-  }
-  if (type == kBarType) {
-    std::lock_guard lock(state_mutex());
-    if (info->allocationSize > d->settings.bar_heap_bytes - d->bar_live) {
-      return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    d->bar_live += info->allocationSize;  // reserved before the call, so threads cannot overrun
-  }
-  VkMemoryAllocateInfo real = *info;
-  real.memoryTypeIndex = d->real_type[type];
-  VkResult result = d->AllocateMemory(device, &real, allocator, memory);
-  std::lock_guard lock(state_mutex());
-  if (result != VK_SUCCESS) {
-    if (type == kBarType) d->bar_live -= info->allocationSize;
-    return result;
-  }
-  d->allocations[*memory] = {type, info->allocationSize};
-  return result;
-}
-
-VKAPI_ATTR void VKAPI_CALL free_memory(VkDevice device, VkDeviceMemory memory,
-                                       const VkAllocationCallbacks* allocator) {
-  DeviceRecord* d;
-  {
-    std::lock_guard lock(state_mutex());
-    d = device_of(device);
-    auto it = d->allocations.find(memory);
-    if (it != d->allocations.end()) {
-      if (it->second.type == kBarType) d->bar_live -= it->second.size;
-      d->allocations.erase(it);
-    }
-  }
-  d->FreeMemory(device, memory, allocator);
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL map_memory(VkDevice device, VkDeviceMemory memory,
-                                          VkDeviceSize offset, VkDeviceSize size,
-                                          VkMemoryMapFlags flags, void** data) {
-  DeviceRecord* d;
-  {
-    std::lock_guard lock(state_mutex());
-    d = device_of(device);
-    if (d->lost) return VK_ERROR_DEVICE_LOST;
-    auto it = d->allocations.find(memory);
-    if (it != d->allocations.end() && it->second.type == kDeviceOnlyType) {
-      complain("vkMapMemory: memory of type 0, which is not HOST_VISIBLE");
-      return VK_ERROR_MEMORY_MAP_FAILED;
-    }
-  }
-  return d->MapMemory(device, memory, offset, size, flags, data);
-}
-
-void emulate_bits(DeviceRecord* d, VkMemoryRequirements& requirements) {
-  if (d->settings.memory == Memory::Discrete) {
-    requirements.memoryTypeBits = emulated_type_bits(d, requirements.memoryTypeBits);
-  }
-}
-
-VKAPI_ATTR void VKAPI_CALL get_buffer_memory_requirements(VkDevice device, VkBuffer buffer,
-                                                          VkMemoryRequirements* requirements) {
-  auto [d, lost] = look_up(device);
-  d->GetBufferMemoryRequirements(device, buffer, requirements);
-  emulate_bits(d, *requirements);
-}
-
-VKAPI_ATTR void VKAPI_CALL get_image_memory_requirements(VkDevice device, VkImage image,
-                                                         VkMemoryRequirements* requirements) {
-  auto [d, lost] = look_up(device);
-  d->GetImageMemoryRequirements(device, image, requirements);
-  emulate_bits(d, *requirements);
-}
-
-VKAPI_ATTR void VKAPI_CALL
-get_buffer_memory_requirements2(VkDevice device, const VkBufferMemoryRequirementsInfo2* info,
-                                VkMemoryRequirements2* requirements) {
-  auto [d, lost] = look_up(device);
-  d->GetBufferMemoryRequirements2(device, info, requirements);
-  emulate_bits(d, requirements->memoryRequirements);
-}
-
-VKAPI_ATTR void VKAPI_CALL
-get_image_memory_requirements2(VkDevice device, const VkImageMemoryRequirementsInfo2* info,
-                               VkMemoryRequirements2* requirements) {
-  auto [d, lost] = look_up(device);
-  d->GetImageMemoryRequirements2(device, info, requirements);
-  emulate_bits(d, requirements->memoryRequirements);
-}
-
-VKAPI_ATTR void VKAPI_CALL
-get_device_buffer_memory_requirements(VkDevice device, const VkDeviceBufferMemoryRequirements* info,
-                                      VkMemoryRequirements2* requirements) {
-  auto [d, lost] = look_up(device);
-  d->GetDeviceBufferMemoryRequirements(device, info, requirements);
-  emulate_bits(d, requirements->memoryRequirements);
-}
-
-VKAPI_ATTR void VKAPI_CALL
-get_device_image_memory_requirements(VkDevice device, const VkDeviceImageMemoryRequirements* info,
-                                     VkMemoryRequirements2* requirements) {
-  auto [d, lost] = look_up(device);
-  d->GetDeviceImageMemoryRequirements(device, info, requirements);
-  emulate_bits(d, requirements->memoryRequirements);
 }
 
 // Samplers.
@@ -431,122 +305,6 @@ VKAPI_ATTR VkResult VKAPI_CALL create_compute_pipelines(VkDevice device, VkPipel
   return d->CreateComputePipelines(device, cache, count, infos, allocator, pipelines);
 }
 
-// Swapchains.
-
-VKAPI_ATTR VkResult VKAPI_CALL create_swapchain(VkDevice device,
-                                                const VkSwapchainCreateInfoKHR* info,
-                                                const VkAllocationCallbacks* allocator,
-                                                VkSwapchainKHR* swapchain) {
-  DeviceRecord* d;
-  {
-    std::lock_guard lock(state_mutex());
-    d = device_of(device);
-    if (d->lost) return VK_ERROR_DEVICE_LOST;
-    if (surface_lost(info->surface)) return VK_ERROR_SURFACE_LOST_KHR;
-  }
-  VkResult result = d->CreateSwapchainKHR(device, info, allocator, swapchain);
-  if (result == VK_SUCCESS) {
-    std::lock_guard lock(state_mutex());
-    state().surfaces.swapchains[*swapchain] = info->surface;
-  }
-  return result;
-}
-
-VKAPI_ATTR void VKAPI_CALL destroy_swapchain(VkDevice device, VkSwapchainKHR swapchain,
-                                             const VkAllocationCallbacks* allocator) {
-  DeviceRecord* d;
-  {
-    std::lock_guard lock(state_mutex());
-    d = device_of(device);
-    state().surfaces.swapchains.erase(swapchain);
-  }
-  d->DestroySwapchainKHR(device, swapchain, allocator);
-}
-
-VkSurfaceKHR surface_of(VkSwapchainKHR swapchain) {
-  const auto& swapchains = state().surfaces.swapchains;
-  auto it = swapchains.find(swapchain);
-  return it == swapchains.end() ? VK_NULL_HANDLE : it->second;
-}
-
-// One acquire: counted, and refused, timed out or passed on as the settings say.
-template <typename Call>
-VkResult acquire(const void* dispatchable, VkSwapchainKHR swapchain, uint64_t timeout, Call call) {
-  bool times_out = false;
-  bool loses_surface = false;
-  {
-    std::lock_guard lock(state_mutex());
-    auto& s = state();
-    if (device_of(dispatchable)->lost) return VK_ERROR_DEVICE_LOST;
-    VkSurfaceKHR surface = surface_of(swapchain);
-    if (surface_lost(surface)) return VK_ERROR_SURFACE_LOST_KHR;
-    std::uint64_t number = ++s.acquires;
-    times_out = s.settings.acquire_timeouts && s.settings.acquire_timeouts->times_out(number);
-    if (surface != VK_NULL_HANDLE && surface == s.surfaces.first) {
-      ++s.surfaces.first_acquires;
-      const auto& limit = s.settings.lose_surface_after_acquires;
-      loses_surface = limit && s.surfaces.first_acquires >= *limit;
-    }
-  }
-  VkResult result;
-  if (times_out) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(
-        std::min<uint64_t>(timeout, std::chrono::nanoseconds(std::chrono::seconds(1)).count())));
-    result = timeout == 0 ? VK_NOT_READY : VK_TIMEOUT;
-  } else {
-    result = call();
-  }
-  if (loses_surface) {
-    std::lock_guard lock(state_mutex());
-    state().surfaces.first_lost = true;
-  }
-  return result;
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL acquire_next_image(VkDevice device, VkSwapchainKHR swapchain,
-                                                  uint64_t timeout, VkSemaphore semaphore,
-                                                  VkFence fence, uint32_t* index) {
-  auto [d, lost] = look_up(device);
-  return acquire(device, swapchain, timeout, [&] {
-    return d->AcquireNextImageKHR(device, swapchain, timeout, semaphore, fence, index);
-  });
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL acquire_next_image2(VkDevice device,
-                                                   const VkAcquireNextImageInfoKHR* info,
-                                                   uint32_t* index) {
-  auto [d, lost] = look_up(device);
-  return acquire(device, info->swapchain, info->timeout,
-                 [&] { return d->AcquireNextImage2KHR(device, info, index); });
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL queue_present(VkQueue queue, const VkPresentInfoKHR* info) {
-  DeviceRecord* d;
-  {
-    std::lock_guard lock(state_mutex());
-    d = device_of(queue);
-    if (d->lost) return VK_ERROR_DEVICE_LOST;
-    bool any_lost = false;
-    for (uint32_t i = 0; i < info->swapchainCount; ++i) {
-      bool lost = surface_lost(surface_of(info->pSwapchains[i]));
-      any_lost = any_lost || lost;
-      if (info->pResults) info->pResults[i] = lost ? VK_ERROR_SURFACE_LOST_KHR : VK_SUCCESS;
-    }
-    if (any_lost) return VK_ERROR_SURFACE_LOST_KHR;
-  }
-  return d->QueuePresentKHR(queue, info);
-}
-
-struct Intercept {
-  const char* name;
-  PFN_vkVoidFunction function;
-};
-
-template <typename F>
-PFN_vkVoidFunction fn(F* f) {
-  return reinterpret_cast<PFN_vkVoidFunction>(f);
-}
-
 const std::vector<Intercept>& device_intercepts() {
   static const std::vector<Intercept> table = {
       {"vkGetDeviceProcAddr", fn(get_device_proc_addr)},
@@ -562,19 +320,6 @@ const std::vector<Intercept>& device_intercepts() {
       {"vkWaitSemaphoresKHR", fn(wait_semaphores)},
       {"vkGetSemaphoreCounterValue", fn(get_semaphore_counter_value)},
       {"vkGetSemaphoreCounterValueKHR", fn(get_semaphore_counter_value)},
-      {"vkAllocateMemory", fn(allocate_memory)},
-      {"vkFreeMemory", fn(free_memory)},
-      {"vkMapMemory", fn(map_memory)},
-      {"vkGetBufferMemoryRequirements", fn(get_buffer_memory_requirements)},
-      {"vkGetImageMemoryRequirements", fn(get_image_memory_requirements)},
-      {"vkGetBufferMemoryRequirements2", fn(get_buffer_memory_requirements2)},
-      {"vkGetBufferMemoryRequirements2KHR", fn(get_buffer_memory_requirements2)},
-      {"vkGetImageMemoryRequirements2", fn(get_image_memory_requirements2)},
-      {"vkGetImageMemoryRequirements2KHR", fn(get_image_memory_requirements2)},
-      {"vkGetDeviceBufferMemoryRequirements", fn(get_device_buffer_memory_requirements)},
-      {"vkGetDeviceBufferMemoryRequirementsKHR", fn(get_device_buffer_memory_requirements)},
-      {"vkGetDeviceImageMemoryRequirements", fn(get_device_image_memory_requirements)},
-      {"vkGetDeviceImageMemoryRequirementsKHR", fn(get_device_image_memory_requirements)},
       {"vkCreateSampler", fn(create_sampler)},
       {"vkDestroySampler", fn(destroy_sampler)},
       {"vkCreateBuffer", fn(create_buffer)},
@@ -591,11 +336,6 @@ const std::vector<Intercept>& device_intercepts() {
       {"vkAllocateCommandBuffers", fn(allocate_command_buffers)},
       {"vkCreateFence", fn(create_fence)},
       {"vkCreateSemaphore", fn(create_semaphore)},
-      {"vkCreateSwapchainKHR", fn(create_swapchain)},
-      {"vkDestroySwapchainKHR", fn(destroy_swapchain)},
-      {"vkAcquireNextImageKHR", fn(acquire_next_image)},
-      {"vkAcquireNextImage2KHR", fn(acquire_next_image2)},
-      {"vkQueuePresentKHR", fn(queue_present)},
   };
   return table;
 }
@@ -609,8 +349,9 @@ void load_alias(PFN_vkGetDeviceProcAddr gdpa, VkDevice device, Pfn& function, co
 }  // namespace
 
 PFN_vkVoidFunction device_intercept(const char* name) {
-  for (const auto& entry : device_intercepts()) {
-    if (std::strcmp(entry.name, name) == 0) return entry.function;
+  for (auto table : {std::span<const Intercept>(device_intercepts()), memory_device_intercepts(),
+                     surface_device_intercepts()}) {
+    if (PFN_vkVoidFunction own = find_intercept(table, name)) return own;
   }
   return nullptr;
 }

@@ -12,10 +12,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "settings.h"
 
@@ -161,6 +164,33 @@ VkPhysicalDeviceMemoryProperties discrete_memory(const VkPhysicalDeviceMemoryPro
                                                  VkDeviceSize bar_heap_bytes);
 // For each emulated type, the real type that serves it.
 std::array<std::uint32_t, kDiscreteTypes> real_types(const VkPhysicalDeviceMemoryProperties& real);
+
+// With state_mutex() not held: the record of a handle (null if unknown), and for a device
+// whether it is lost; the settings of the last instance made.
+InstanceRecord* locked_instance(VkInstance instance);
+InstanceRecord* locked_instance(VkPhysicalDevice physical_device);
+std::pair<DeviceRecord*, bool> look_up(const void* dispatchable);
+Settings current_settings();
+
+// A command the layer has its own version of.
+struct Intercept {
+  const char* name;
+  PFN_vkVoidFunction function;
+};
+template <typename F>
+PFN_vkVoidFunction fn(F* f) {
+  return reinterpret_cast<PFN_vkVoidFunction>(f);
+}
+inline PFN_vkVoidFunction find_intercept(std::span<const Intercept> table, const char* name) {
+  for (const auto& entry : table) {
+    if (std::strcmp(entry.name, name) == 0) return entry.function;
+  }
+  return nullptr;
+}
+std::span<const Intercept> memory_instance_intercepts();
+std::span<const Intercept> memory_device_intercepts();
+std::span<const Intercept> surface_instance_intercepts();
+std::span<const Intercept> surface_device_intercepts();
 
 // The layer's own version of a command, or null: the instance and device parts.
 PFN_vkVoidFunction instance_intercept(const char* name);
