@@ -19,7 +19,7 @@ class CrossfadePipelineTest : public testing::GpuTest {};
 
 TEST_F(CrossfadePipelineTest, BlendsTheOldFrameTexelByTexelByItsOpacity) {
   constexpr uint32_t kWidth = 32, kHeight = 32;
-  auto crossfade = create_crossfade_pipeline(*device_, gpu::TextureFormat::Rgba8Unorm);
+  auto crossfade = create_crossfade_pipeline(*device_, gpu::TextureFormat::Rgba8Unorm).value();
   EXPECT_EQ(crossfade.pipeline->label(), "Crossfade Pipeline");
   EXPECT_EQ(crossfade.layout->label(), "Crossfade Layout");
 
