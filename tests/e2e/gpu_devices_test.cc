@@ -84,15 +84,17 @@ TEST(GpuDevices, OlderVulkanVersionsDrawTheClockAsTheCpuDriverDoes) {
 }
 
 // A discrete GPU without resizable BAR: video memory the host cannot map, host memory, and a
-// host-visible video heap of 256 MiB; with that heap at 1 MiB the buffers that prefer it find it
-// full and take the next type.
+// host-visible video heap of 256 MiB; the same with that heap at 1 MiB (shared with a
+// compositor, it may hold little more), and full: the buffers that prefer it take the next type.
 TEST(GpuDevices, ADiscreteGpusMemoryTypesDrawTheSamePixels) {
   Sandbox sandbox;
   expect_like_the_cpu_driver(
       {}, sandbox,
       {{"discrete", {{"PENDRAVEL_HARSH_MEMORY", "discrete"}}},
        {"discrete, a host-visible video heap of 1 MiB",
-        {{"PENDRAVEL_HARSH_MEMORY", "discrete"}, {"PENDRAVEL_HARSH_BAR_HEAP_MIB", "1"}}}});
+        {{"PENDRAVEL_HARSH_MEMORY", "discrete"}, {"PENDRAVEL_HARSH_BAR_HEAP_MIB", "1"}}},
+       {"discrete, a full host-visible video heap",
+        {{"PENDRAVEL_HARSH_MEMORY", "discrete"}, {"PENDRAVEL_HARSH_BAR_HEAP_MIB", "0"}}}});
 }
 
 // A face of 5000 glyph frames, side by side in one group, the seconds' frame shown at its marker:
