@@ -20,7 +20,8 @@ BenchGpu& bench_gpu() {
       std::fprintf(stderr, "no device: %s\n", dq.error().c_str());
       std::exit(1);
     }
-    auto pipelines = renderer::create_pipelines(*dq->device, gpu::TextureFormat::Bgra8Unorm);
+    auto pipelines =
+        renderer::create_pipelines(*dq->device, gpu::TextureFormat::Bgra8Unorm).value();
     return BenchGpu{dq->device, dq->queue, std::move(pipelines)};
   }();
   return g;

@@ -60,7 +60,7 @@ void BM_BlendedQuads1080p(benchmark::State& state) {
   Gpu& g = shared_gpu();
   constexpr uint32_t kWidth = 1920, kHeight = 1080;
   auto format = gpu::TextureFormat::Bgra8Unorm;
-  auto pipelines = renderer::create_pipelines(*g.device, format);
+  auto pipelines = renderer::create_pipelines(*g.device, format).value();
   auto pixels = picture_pixels(kWidth, kHeight);
   std::vector<renderer::TextureBinding> layers;
   for (int i = 0; i < 5; ++i) {
@@ -128,7 +128,7 @@ int cold_start(Clock::time_point process_start, double exec_to_main_ms) {
   auto dq = (*adapter)->request_device({});
   if (!dq) return 1;
   double device_ms = ms_since(process_start);
-  auto pipelines = renderer::create_pipelines(*dq->device, gpu::TextureFormat::Bgra8Unorm);
+  auto pipelines = renderer::create_pipelines(*dq->device, gpu::TextureFormat::Bgra8Unorm).value();
   double pipelines_ms = ms_since(process_start);
   auto pixels = picture_pixels(64, 64);
   auto layer = renderer::try_create_texture_bind_group(*dq->device, *dq->queue, {64, 64, pixels},

@@ -126,7 +126,8 @@ void BM_FloorGpuSetup(benchmark::State& state) {
     auto context = pendravel::renderer::create_gpu_context(window);
     if (!context) state.SkipWithError(context.error().c_str());
     auto pipelines =
-        pendravel::renderer::create_pipelines(*context->device, context->surface_config.format);
+        pendravel::renderer::create_pipelines(*context->device, context->surface_config.format)
+            .value();
     benchmark::DoNotOptimize(pipelines);
   }
 }
@@ -298,7 +299,7 @@ void BM_BareFrame(benchmark::State& state) {
   auto window = window_of(1920, 1080);
   auto context = *pendravel::renderer::create_gpu_context(window);
   auto pipelines =
-      pendravel::renderer::create_pipelines(*context.device, context.surface_config.format);
+      pendravel::renderer::create_pipelines(*context.device, context.surface_config.format).value();
   csvg::write_layer_quad(*context.queue, *pipelines, {972, 972}, {1920, 1080});
   auto tree = *raster::parse_svg(pendravel::windows::BUILTIN_FACE_SVG);
   auto band = *raster::render_element(tree, "second_ring", 1728, 972);
@@ -355,8 +356,8 @@ struct RestyleFixture {
   pendravel::metadata::ClockMetadata face =
       *pendravel::metadata::parse_metadata(pendravel::windows::BUILTIN_FACE_SVG, settings);
   std::shared_ptr<pendravel::renderer::PipelineSet> pipelines =
-      pendravel::renderer::create_pipelines(*offscreen_gpu().device,
-                                            gpu::TextureFormat::Bgra8Unorm);
+      pendravel::renderer::create_pipelines(*offscreen_gpu().device, gpu::TextureFormat::Bgra8Unorm)
+          .value();
 };
 
 void BM_Restyle1080(benchmark::State& state) {
@@ -439,7 +440,7 @@ void BM_EventLoopLoadingFrame(benchmark::State& state) {
   indicator.device = g.device;
   indicator.queue = g.queue;
   indicator.pipelines =
-      pendravel::renderer::create_pipelines(*g.device, gpu::TextureFormat::Bgra8Unorm);
+      pendravel::renderer::create_pipelines(*g.device, gpu::TextureFormat::Bgra8Unorm).value();
   indicator.max_picture_side = pendravel::renderer::max_picture_side(*g.device);
   gpu::TextureDescriptor desc;
   desc.label = "Loading Target";

@@ -15,6 +15,9 @@ using detail::vk_result_text;
 
 namespace {
 
+// Sets per shared descriptor pool: few pools for thousands of pictures, little unused room.
+constexpr uint32_t kSetsPerPool = 64;
+
 VkDescriptorType descriptor_type(const BindingType& type) {
   if (auto* b = std::get_if<BufferBindingLayout>(&type)) {
     return b->has_dynamic_offset ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC
@@ -55,6 +58,12 @@ Result<std::shared_ptr<BindGroupLayout>> Device::create_bind_group_layout(
   state->entries = desc.entries;
   std::sort(state->entries.begin(), state->entries.end(),
             [](const auto& a, const auto& b) { return a.binding < b.binding; });
+  std::lock_guard cache_lock(core->cache_mutex);
+  std::erase_if(core->layouts, [](const auto& entry) { return entry.second.expired(); });
+  for (const auto& [known, weak] : core->layouts) {
+    if (known.label != desc.label || !detail::same_entries(known.entries, state->entries)) continue;
+    if (auto shared = weak.lock()) return shared;
+  }
   std::vector<VkDescriptorSetLayoutBinding> bindings;
   for (const BindGroupLayoutEntry& e : state->entries) {
     VkDescriptorSetLayoutBinding b{};
@@ -75,20 +84,24 @@ Result<std::shared_ptr<BindGroupLayout>> Device::create_bind_group_layout(
                             vk_result_text(r)));
   }
   detail::set_label(*core, state->layout, desc.label);
-  return Access::make<BindGroupLayout>(state);
+  auto layout = Access::make<BindGroupLayout>(state);
+  core->layouts.emplace_back(BindGroupLayoutDescriptor{desc.label, state->entries}, layout);
+  return layout;
 }
 
 BindGroup::~BindGroup() = default;
 BindGroup::State::~State() {
   if (pool == VK_NULL_HANDLE) return;
-  VkDevice device = core->device;
+  detail::DeviceCore* owner = core.get();  // outlives its deferred destructions
   VkDescriptorPool p = pool;
   VkDescriptorSet s = set;
-  core->defer_destroy([device, p, s] {
-    // The set is freed on its own before its pool goes: lavapipe releases a set's debug name
-    // only there, not when the pool takes its sets with it.
-    if (s != VK_NULL_HANDLE) vkFreeDescriptorSets(device, p, 1, &s);
-    vkDestroyDescriptorPool(device, p, nullptr);
+  auto key = composition;
+  core->defer_destroy([owner, p, s, key] {
+    std::lock_guard lock(owner->pool_mutex);
+    if (s != VK_NULL_HANDLE) vkFreeDescriptorSets(owner->device, p, 1, &s);
+    for (auto& entry : owner->descriptor_pools[key]) {
+      if (entry.pool == p) --entry.used;
+    }
   });
 }
 const std::string& BindGroup::label() const { return state_->label; }
@@ -103,30 +116,45 @@ Result<std::shared_ptr<BindGroup>> Device::create_bind_group(const BindGroupDesc
   state->layout = desc.layout;
   state->label = desc.label;
 
-  // A pool of its own per group: groups are made and dropped on any thread without a lock.
+  // The set comes from a pool shared with the groups of the same descriptor types: made and
+  // dropped on any thread under the pools' lock.
   std::map<VkDescriptorType, uint32_t> counts;
   for (const auto& e : layout.entries) ++counts[descriptor_type(e.type)];
-  std::vector<VkDescriptorPoolSize> sizes;
-  for (auto [type, count] : counts) sizes.push_back({type, count});
-  VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pool_info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-  pool_info.maxSets = 1;
-  pool_info.poolSizeCount = static_cast<uint32_t>(sizes.size());
-  pool_info.pPoolSizes = sizes.data();
-  VkResult r = vkCreateDescriptorPool(core->device, &pool_info, nullptr, &state->pool);
-  if (r != VK_SUCCESS) {
-    state->pool = VK_NULL_HANDLE;
-    return fail(fmt::format("Bind group '{}': cannot create its descriptor pool ({})", desc.label,
-                            vk_result_text(r)));
-  }
-  VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = state->pool;
-  alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &layout.layout;
-  r = vkAllocateDescriptorSets(core->device, &alloc, &state->set);
-  if (r != VK_SUCCESS) {
-    return fail(fmt::format("Bind group '{}': cannot allocate its descriptor set ({})", desc.label,
-                            vk_result_text(r)));
+  for (auto [type, count] : counts) state->composition.emplace_back(type, count);
+  {
+    std::lock_guard lock(core->pool_mutex);
+    auto& pools = core->descriptor_pools[state->composition];
+    auto free = std::find_if(pools.begin(), pools.end(),
+                             [](const auto& p) { return p.used < kSetsPerPool; });
+    if (free == pools.end()) {
+      std::vector<VkDescriptorPoolSize> sizes;
+      for (auto [type, count] : state->composition) sizes.push_back({type, count * kSetsPerPool});
+      VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      pool_info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+      pool_info.maxSets = kSetsPerPool;
+      pool_info.poolSizeCount = static_cast<uint32_t>(sizes.size());
+      pool_info.pPoolSizes = sizes.data();
+      detail::DeviceCore::DescriptorPool made;
+      VkResult r = vkCreateDescriptorPool(core->device, &pool_info, nullptr, &made.pool);
+      if (r != VK_SUCCESS) {
+        return fail(fmt::format("Bind group '{}': cannot create a descriptor pool ({})", desc.label,
+                                vk_result_text(r)));
+      }
+      pools.push_back(made);
+      free = pools.end() - 1;
+    }
+    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    alloc.descriptorPool = free->pool;
+    alloc.descriptorSetCount = 1;
+    alloc.pSetLayouts = &layout.layout;
+    VkResult r = vkAllocateDescriptorSets(core->device, &alloc, &state->set);
+    if (r != VK_SUCCESS) {
+      state->set = VK_NULL_HANDLE;
+      return fail(fmt::format("Bind group '{}': cannot allocate its descriptor set ({})",
+                              desc.label, vk_result_text(r)));
+    }
+    ++free->used;
+    state->pool = free->pool;
   }
   detail::set_label(*core, state->set, desc.label);
 

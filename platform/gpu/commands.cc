@@ -32,8 +32,13 @@ bool same_type(const BindingType& a, const BindingType& b) {
 // Vulkan accepts a descriptor set whose layout is defined identically to the pipeline's.
 bool same_layout(const BindGroupLayout& a, const BindGroupLayout& b) {
   if (&a == &b) return true;
-  const auto& x = a.entries();
-  const auto& y = b.entries();
+  return detail::same_entries(a.entries(), b.entries());
+}
+
+}  // namespace
+
+bool detail::same_entries(const std::vector<BindGroupLayoutEntry>& x,
+                          const std::vector<BindGroupLayoutEntry>& y) {
   if (x.size() != y.size()) return false;
   for (size_t i = 0; i < x.size(); ++i) {
     if (x[i].binding != y[i].binding || x[i].visibility != y[i].visibility ||
@@ -43,8 +48,6 @@ bool same_layout(const BindGroupLayout& a, const BindGroupLayout& b) {
   }
   return true;
 }
-
-}  // namespace
 
 void CommandEncoder::State::record_error(std::string message) {
   if (!error) error = fmt::format("Command encoder '{}': {}", label, message);
@@ -62,7 +65,7 @@ CommandEncoder::~CommandEncoder() = default;
 CommandEncoder::State::~State() {
   if (pool == VK_NULL_HANDLE) return;
   if (!finished && buffer != VK_NULL_HANDLE) {
-    if (in_pass) vkCmdEndRendering(buffer);
+    if (in_pass) core->cmd_end_rendering(buffer);
     vkEndCommandBuffer(buffer);
   }
   VkDevice device = core->device;
@@ -133,7 +136,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   VkImageLayout from = a.load_op == LoadOp::Clear ? VK_IMAGE_LAYOUT_UNDEFINED
                        : target->is_frame         ? target->frame_layout
                                                   : target->resting;
-  detail::transition(cb, target->image, from, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  detail::transition(*s.core, cb, target->image, from, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   detail::begin_label(*s.core, cb, desc.label);
   VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   attachment.imageView = Access::state(*a.view).view;
@@ -152,7 +155,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   info.layerCount = 1;
   info.colorAttachmentCount = 1;
   info.pColorAttachments = &attachment;
-  vkCmdBeginRendering(cb, &info);
+  s.core->cmd_begin_rendering(cb, &info);
   VkViewport viewport{
       0, 0, static_cast<float>(area.extent.width), static_cast<float>(area.extent.height), 0, 1};
   vkCmdSetViewport(cb, 0, 1, &viewport);
@@ -202,12 +205,12 @@ void RenderPass::end() {
   auto& s = *Access::shared_state(*encoder_);
   encoder_ = nullptr;
   VkCommandBuffer cb = s.buffer;
-  vkCmdEndRendering(cb);
+  s.core->cmd_end_rendering(cb);
   detail::end_label(*s.core, cb, s.pass_label);
   if (s.target->is_frame) {
     s.target->frame_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   } else {
-    detail::transition(cb, s.target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+    detail::transition(*s.core, cb, s.target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                        s.target->resting);
   }
   s.in_pass = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
@@ -77,38 +78,57 @@ DeviceCore::~DeviceCore() {
       vkFreeMemory(device, s.memory, nullptr);
     }
     for (VkFence f : free_fences) vkDestroyFence(device, f, nullptr);
+    for (auto& [composition, pools] : descriptor_pools) {
+      for (auto& p : pools) vkDestroyDescriptorPool(device, p.pool, nullptr);
+    }
     if (pending_pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, pending_pool, nullptr);
   }
   vkDestroyDevice(device, nullptr);
-}
-
-int DeviceCore::find_memory_type(uint32_t bits, VkMemoryPropertyFlags wanted) const {
-  for (uint32_t i = 0; i < memory_properties.memoryTypeCount; ++i) {
-    if ((bits & (1u << i)) && (memory_properties.memoryTypes[i].propertyFlags & wanted) == wanted) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
 }
 
 Result<VkDeviceMemory> DeviceCore::allocate(const VkMemoryRequirements& req,
                                             VkMemoryPropertyFlags wanted,
                                             VkMemoryPropertyFlags preferred,
                                             const std::string& what, VkMemoryPropertyFlags* flags) {
-  int type = find_memory_type(req.memoryTypeBits, wanted | preferred);
-  if (type < 0) type = find_memory_type(req.memoryTypeBits, wanted);
-  if (type < 0) return fail(fmt::format("{}: no suitable memory type", what));
-  VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  info.allocationSize = req.size;
-  info.memoryTypeIndex = static_cast<uint32_t>(type);
-  if (flags) *flags = memory_properties.memoryTypes[type].propertyFlags;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  VkResult r = vkAllocateMemory(device, &info, nullptr, &memory);
-  if (r != VK_SUCCESS) {
-    return fail(fmt::format("{}: cannot allocate {} bytes of GPU memory ({})", what, req.size,
-                            vk_result_text(r)));
+  // Every type with the wanted properties is acceptable, tried in this order until one gives the
+  // memory: those with every preferred property; then, when device-local memory is preferred,
+  // the other device-local types (a buffer that finds the small host-visible device heap full
+  // takes plain video memory and is written through staging); then the rest, in index order.
+  auto rank = [&](uint32_t i) {
+    VkMemoryPropertyFlags p = memory_properties.memoryTypes[i].propertyFlags;
+    if ((p & preferred) == preferred) return 0;
+    if ((preferred & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) &&
+        (p & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
+      return 1;
+    }
+    return 2;
+  };
+  std::vector<uint32_t> types;
+  for (uint32_t i = 0; i < memory_properties.memoryTypeCount; ++i) {
+    if ((req.memoryTypeBits & (1u << i)) &&
+        (memory_properties.memoryTypes[i].propertyFlags & wanted) == wanted) {
+      types.push_back(i);
+    }
   }
-  return memory;
+  if (types.empty()) return fail(fmt::format("{}: no suitable memory type", what));
+  std::stable_sort(types.begin(), types.end(),
+                   [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+  VkResult r = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  for (uint32_t type : types) {
+    VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    info.allocationSize = req.size;
+    info.memoryTypeIndex = type;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    r = vkAllocateMemory(device, &info, nullptr, &memory);
+    if (r == VK_SUCCESS) {
+      if (flags) *flags = memory_properties.memoryTypes[type].propertyFlags;
+      return memory;
+    }
+    // Only a full heap is worth another type; any other failure would meet every type alike.
+    if (r != VK_ERROR_OUT_OF_DEVICE_MEMORY && r != VK_ERROR_OUT_OF_HOST_MEMORY) break;
+  }
+  return fail(fmt::format("{}: cannot allocate {} bytes of GPU memory ({})", what, req.size,
+                          vk_result_text(r)));
 }
 
 void DeviceCore::defer_destroy(std::function<void()> destroy) {
@@ -194,7 +214,7 @@ Result<VkCommandBuffer> DeviceCore::pending_locked() {
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(cb, &begin);
   // The writes must not overtake work submitted before them (a uniform still being read).
-  full_barrier(cb);
+  full_barrier(*this, cb);
   pending = cb;
   return cb;
 }
@@ -264,7 +284,7 @@ Result<void> DeviceCore::submit_locked(std::span<const VkCommandBuffer> buffers,
   std::vector<VkCommandBufferSubmitInfo> infos;
   VkCommandBuffer batch = pending;
   if (batch != VK_NULL_HANDLE) {
-    full_barrier(batch);
+    full_barrier(*this, batch);
     vkEndCommandBuffer(batch);
     pending = VK_NULL_HANDLE;
     infos.push_back({VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr, batch, 0});
@@ -291,7 +311,7 @@ Result<void> DeviceCore::submit_locked(std::span<const VkCommandBuffer> buffers,
     submit.signalSemaphoreInfoCount = 1;
     submit.pSignalSemaphoreInfos = &signal_info;
   }
-  VkResult r = note(vkQueueSubmit2(queue, 1, &submit, fence));
+  VkResult r = note(queue_submit2(queue, 1, &submit, fence));
   if (r != VK_SUCCESS) {
     free_fences.push_back(fence);
     return fail(fmt::format("queue submission failed ({})", vk_result_text(r)));
@@ -322,7 +342,7 @@ Result<void> DeviceCore::submit_locked(std::span<const VkCommandBuffer> buffers,
   return {};
 }
 
-void full_barrier(VkCommandBuffer cb) {
+void full_barrier(const DeviceCore& core, VkCommandBuffer cb) {
   VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
   barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
   barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
@@ -331,10 +351,11 @@ void full_barrier(VkCommandBuffer cb) {
   VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
   dep.memoryBarrierCount = 1;
   dep.pMemoryBarriers = &barrier;
-  vkCmdPipelineBarrier2(cb, &dep);
+  core.cmd_pipeline_barrier2(cb, &dep);
 }
 
-void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to) {
+void transition(const DeviceCore& core, VkCommandBuffer cb, VkImage image, VkImageLayout from,
+                VkImageLayout to) {
   VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
   barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
   barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
@@ -349,7 +370,7 @@ void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLa
   VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
   dep.imageMemoryBarrierCount = 1;
   dep.pImageMemoryBarriers = &barrier;
-  vkCmdPipelineBarrier2(cb, &dep);
+  core.cmd_pipeline_barrier2(cb, &dep);
 }
 
 VkFormat to_vk(TextureFormat format) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/gpu/gpu.h"
+#include "platform/gpu/wgsl/wgsl.h"
 
 namespace pendravel::platform::gpu::detail {
 
@@ -66,6 +67,39 @@ struct DeviceCore {
     if (result == VK_ERROR_DEVICE_LOST) lost = true;
     return result;
   }
+  // The device's Vulkan version and what follows from it: the SPIR-V its shader modules are
+  // made for, and whether the driver keeps image reads out of bounds harmless (robustImageAccess,
+  // core in 1.3, VK_EXT_image_robustness before).
+  uint32_t api_version = VK_API_VERSION_1_3;
+  wgsl::SpirvTarget spirv_target = wgsl::SpirvTarget::Vulkan1_3;
+  bool robust_image_access = false;
+  // Entry points core in Vulkan 1.3 that older devices give as extensions (dynamic rendering,
+  // synchronization2): the core ones on a 1.3 device, the KHR ones otherwise, where the core
+  // names have no entry point. Every call goes through these.
+  PFN_vkCmdBeginRendering cmd_begin_rendering = nullptr;
+  PFN_vkCmdEndRendering cmd_end_rendering = nullptr;
+  PFN_vkCmdPipelineBarrier2 cmd_pipeline_barrier2 = nullptr;
+  PFN_vkQueueSubmit2 queue_submit2 = nullptr;
+  // limits.maxSamplerAllocationCount: how many samplers may exist at once.
+  uint32_t max_sampler_allocations = 4000;
+
+  // Samplers and bind group layouts are shared: asking for one equal (label included) to one
+  // still alive gives that one, as every picture asks for the same. Guarded by cache_mutex.
+  std::mutex cache_mutex;
+  std::vector<std::pair<SamplerDescriptor, std::weak_ptr<Sampler>>> samplers;
+  std::vector<std::pair<BindGroupLayoutDescriptor, std::weak_ptr<BindGroupLayout>>> layouts;
+  // Samplers alive in the driver (a dropped one counts until its deferred destruction ran).
+  std::atomic<uint32_t> live_samplers{0};
+
+  // Descriptor pools shared by the bind groups of one composition of descriptor types, each
+  // with room for kSetsPerPool sets; a group's set goes back to its pool when the group goes.
+  struct DescriptorPool {
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    uint32_t used = 0;
+  };
+  std::mutex pool_mutex;  // taken alone or under `mutex` (by deferred frees), never around it
+  std::map<std::vector<std::pair<VkDescriptorType, uint32_t>>, std::vector<DescriptorPool>>
+      descriptor_pools;
 
   // ---- Everything below is guarded by mutex: the queue, the pending batch, deferred work.
   std::mutex mutex;
@@ -91,10 +125,9 @@ struct DeviceCore {
   std::vector<StagingBuffer> free_staging;  // standard-size chunks for reuse
 
   // ---- Helpers; "_locked" ones expect mutex to be held.
-  // Index of a memory type allowed by `bits` that has `wanted`, or -1.
-  int find_memory_type(uint32_t bits, VkMemoryPropertyFlags wanted) const;
-  // Memory with every `wanted` property, with the `preferred` ones too where a type has them;
-  // `flags`, when given, receives the chosen type's properties.
+  // Memory with every `wanted` property, with the `preferred` ones too where a type has them and
+  // its heap has room, on the next acceptable type otherwise; `flags`, when given, receives the
+  // chosen type's properties. Failing on every type is an error text, never fatal.
   Result<VkDeviceMemory> allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags wanted,
                                   VkMemoryPropertyFlags preferred, const std::string& what,
                                   VkMemoryPropertyFlags* flags = nullptr);
@@ -119,9 +152,10 @@ struct DeviceCore {
 };
 
 // Records a global barrier that orders everything before it against everything after it.
-void full_barrier(VkCommandBuffer cb);
+void full_barrier(const DeviceCore& core, VkCommandBuffer cb);
 // Records a layout transition of a whole single-level colour image, ordered against all work.
-void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to);
+void transition(const DeviceCore& core, VkCommandBuffer cb, VkImage image, VkImageLayout from,
+                VkImageLayout to);
 
 VkFormat to_vk(TextureFormat format);
 // The surface's Vulkan handle (surface.cc).
@@ -132,6 +166,9 @@ VkSurfaceKHR surface_handle(const Surface& surface);
 SurfaceCapabilities surface_capabilities(VkPhysicalDevice physical, VkSurfaceKHR surface,
                                          int window_depth = 24, VkResult* failure = nullptr);
 std::optional<TextureFormat> from_vk(VkFormat format);
+// Whether two bind group layouts' entries, sorted by binding, are defined alike (commands.cc).
+bool same_entries(const std::vector<BindGroupLayoutEntry>& a,
+                  const std::vector<BindGroupLayoutEntry>& b);
 
 }  // namespace pendravel::platform::gpu::detail
 
@@ -175,6 +212,9 @@ struct Adapter::State {
   uint32_t queue_family = 0;
   AdapterInfo info;
   Limits limits;
+  uint32_t api_version = VK_API_VERSION_1_3;
+  std::vector<const char*> extensions;  // enabled with the device, besides the swapchain
+  bool robust_image_access = false;
 };
 
 struct Device::State {
@@ -244,6 +284,7 @@ struct BindGroup::State {
   std::shared_ptr<detail::DeviceCore> core;
   std::shared_ptr<BindGroupLayout> layout;
   std::vector<BindingResource> resources;
+  std::vector<std::pair<VkDescriptorType, uint32_t>> composition;  // key of its pool
   struct Range {
     uint64_t offset = 0;
     uint64_t size = 0;

@@ -76,6 +76,102 @@ bool has_extension(const std::vector<VkExtensionProperties>& list, const char* n
                      [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
 }
 
+std::vector<VkExtensionProperties> device_extensions(VkPhysicalDevice physical) {
+  uint32_t count = 0;
+  vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
+  std::vector<VkExtensionProperties> list(count);
+  if (count > 0) vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, list.data());
+  list.resize(count);
+  return list;
+}
+
+std::string version_text(uint32_t version) {
+  return fmt::format("{}.{}", VK_API_VERSION_MAJOR(version), VK_API_VERSION_MINOR(version));
+}
+
+// What a device gives of what the layer draws with: dynamic rendering and synchronization2,
+// core in Vulkan 1.3 and extensions of 1.1 and 1.2 (dynamic rendering needs two more there under
+// 1.1, core in 1.2); image robustness, where it has it.
+struct DeviceSupport {
+  std::vector<const char*> extensions;  // to enable besides the swapchain
+  bool robust_image_access = false;
+  bool driver_properties = false;   // VkPhysicalDeviceDriverProperties may be asked for
+  std::optional<std::string> lack;  // why the device does not qualify
+};
+
+DeviceSupport support_of(VkPhysicalDevice physical, uint32_t api_version) {
+  DeviceSupport out;
+  if (api_version < VK_API_VERSION_1_1) {
+    out.lack = fmt::format("it offers Vulkan {}, not 1.1 or later", version_text(api_version));
+    return out;
+  }
+  VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  if (api_version >= VK_API_VERSION_1_3) {
+    out.driver_properties = true;
+    VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    features.pNext = &f13;
+    vkGetPhysicalDeviceFeatures2(physical, &features);
+    if (!f13.dynamicRendering || !f13.synchronization2) {
+      out.lack = "it lacks dynamic rendering or synchronization2";
+    }
+    out.robust_image_access = f13.robustImageAccess;
+    return out;
+  }
+  auto offered = device_extensions(physical);
+  out.driver_properties =
+      api_version >= VK_API_VERSION_1_2 || has_extension(offered, "VK_KHR_driver_properties");
+  std::vector<const char*> needed = {"VK_KHR_dynamic_rendering", "VK_KHR_synchronization2"};
+  if (api_version < VK_API_VERSION_1_2) {
+    needed.push_back("VK_KHR_depth_stencil_resolve");
+    needed.push_back("VK_KHR_create_renderpass2");
+  }
+  std::string missing;
+  for (const char* name : needed) {
+    if (!has_extension(offered, name))
+      missing += missing.empty() ? name : fmt::format(", {}", name);
+  }
+  if (!missing.empty()) {
+    out.lack = fmt::format("it offers Vulkan {} without {}", version_text(api_version), missing);
+    return out;
+  }
+  out.extensions = needed;
+  VkPhysicalDeviceDynamicRenderingFeaturesKHR rendering{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR};
+  VkPhysicalDeviceSynchronization2FeaturesKHR sync2{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES_KHR};
+  VkPhysicalDeviceImageRobustnessFeaturesEXT robustness{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES_EXT};
+  bool has_robustness = has_extension(offered, "VK_EXT_image_robustness");
+  features.pNext = &rendering;
+  rendering.pNext = &sync2;
+  if (has_robustness) sync2.pNext = &robustness;
+  vkGetPhysicalDeviceFeatures2(physical, &features);
+  if (!rendering.dynamicRendering || !sync2.synchronization2) {
+    out.lack = "it lacks dynamic rendering or synchronization2";
+    return out;
+  }
+  if (has_robustness && robustness.robustImageAccess) {
+    out.robust_image_access = true;
+    out.extensions.push_back("VK_EXT_image_robustness");
+  }
+  return out;
+}
+
+// A GPU passed over for the CPU device is worth a warning: it is why the clock may draw slowly.
+// Once per device and reason in the process, as the set-up asks for adapters more than once.
+void warn_passed_over(const std::string& gpu, const std::string& reason, const std::string& cpu) {
+  static std::mutex mutex;
+  static std::vector<std::string> warned;
+  std::string key = gpu + '\0' + reason;
+  {
+    std::lock_guard lock(mutex);
+    if (std::find(warned.begin(), warned.end(), key) != warned.end()) return;
+    warned.push_back(key);
+  }
+  log::target("pendravel_platform::gpu")
+      .warn("GPU '{}' passed over for the CPU device '{}': {}", gpu, cpu, reason);
+}
+
 DeviceType to_device_type(VkPhysicalDeviceType type) {
   switch (type) {
     case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
@@ -296,7 +392,7 @@ std::shared_ptr<Instance> Instance::create(const InstanceDescriptor& descriptor)
     core->instance = VK_NULL_HANDLE;
     core->failure =
         r == VK_ERROR_INCOMPATIBLE_DRIVER
-            ? fmt::format("no Vulkan 1.3 driver could be loaded ({})", vk_result_text(r))
+            ? fmt::format("no Vulkan 1.1 driver could be loaded ({})", vk_result_text(r))
             : fmt::format("the Vulkan instance could not be created ({})", vk_result_text(r));
     return Access::make<Instance>(state);
   }
@@ -332,28 +428,29 @@ Result<std::shared_ptr<Adapter>> Instance::request_adapter(const RequestAdapterO
   }
 
   std::vector<std::string> rejected;
+  struct PassedOver {
+    std::string name;
+    std::string reason;
+  };
+  std::vector<PassedOver> gpus_passed_over;
   std::shared_ptr<Adapter::State> best;
   int best_rank = 1 << 30;
   for (VkPhysicalDevice physical : devices) {
-    VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
-    VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
-    props.pNext = &driver;
-    vkGetPhysicalDeviceProperties2(physical, &props);
-    std::string name = props.properties.deviceName;
-    DeviceType type = to_device_type(props.properties.deviceType);
-    if (props.properties.apiVersion < VK_API_VERSION_1_3) {
-      rejected.push_back(fmt::format("'{}' offers Vulkan {}.{}, not 1.3", name,
-                                     VK_API_VERSION_MAJOR(props.properties.apiVersion),
-                                     VK_API_VERSION_MINOR(props.properties.apiVersion)));
+    VkPhysicalDeviceProperties basic;
+    vkGetPhysicalDeviceProperties(physical, &basic);
+    std::string name = basic.deviceName;
+    DeviceType type = to_device_type(basic.deviceType);
+    DeviceSupport support = support_of(physical, basic.apiVersion);
+    if (support.lack) {
+      rejected.push_back(fmt::format("'{}': {}", name, *support.lack));
+      if (type != DeviceType::Cpu) gpus_passed_over.push_back({name, *support.lack});
       continue;
     }
-    VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    features.pNext = &f13;
-    vkGetPhysicalDeviceFeatures2(physical, &features);
-    if (!f13.dynamicRendering || !f13.synchronization2) {
-      rejected.push_back(fmt::format("'{}' lacks dynamic rendering or synchronization2", name));
-      continue;
+    VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+    if (support.driver_properties) {
+      VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+      props.pNext = &driver;
+      vkGetPhysicalDeviceProperties2(physical, &props);
     }
     if (options.force_fallback_adapter && type != DeviceType::Cpu) {
       rejected.push_back(fmt::format("'{}' is not a software adapter", name));
@@ -377,6 +474,7 @@ Result<std::shared_ptr<Adapter>> Instance::request_adapter(const RequestAdapterO
       rejected.push_back(surface != VK_NULL_HANDLE
                              ? fmt::format("'{}' cannot present to the surface", name)
                              : fmt::format("'{}' has no graphics queue", name));
+      if (type != DeviceType::Cpu) gpus_passed_over.push_back({name, rejected.back()});
       continue;
     }
     int r2 = rank(type, options.power_preference);
@@ -390,7 +488,14 @@ Result<std::shared_ptr<Adapter>> Instance::request_adapter(const RequestAdapterO
       best->info.device_type = type;
       best->info.driver = fmt::format("{} ({})", driver.driverName, driver.driverInfo);
       best->limits = limits_of(physical);
+      best->api_version = basic.apiVersion;
+      best->extensions = support.extensions;
+      best->robust_image_access = support.robust_image_access;
     }
+  }
+  if (best && best->info.device_type == DeviceType::Cpu) {
+    for (const auto& gpu : gpus_passed_over)
+      warn_passed_over(gpu.name, gpu.reason, best->info.name);
   }
   if (!best) {
     std::string reasons;
@@ -413,14 +518,13 @@ Result<DeviceAndQueue> Adapter::request_device(const DeviceDescriptor& descripto
     return fail(*unmet);
   }
   VkPhysicalDevice physical = state_->physical;
-  uint32_t count = 0;
-  vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr);
-  std::vector<VkExtensionProperties> extensions(count);
-  vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, extensions.data());
+  auto extensions = device_extensions(physical);
   std::vector<const char*> enabled;
   bool swapchain = has_extension(extensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
-  if (swapchain && state_->instance->xlib_surface)
-    enabled.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  bool has_swapchain = swapchain && state_->instance->xlib_surface;
+  if (has_swapchain) enabled.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  for (const char* name : state_->extensions) enabled.push_back(name);
+  bool core13 = state_->api_version >= VK_API_VERSION_1_3;
 
   float priority = 1.0f;
   VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
@@ -429,19 +533,30 @@ Result<DeviceAndQueue> Adapter::request_device(const DeviceDescriptor& descripto
   queue_info.pQueuePriorities = &priority;
   // WebGPU promises that an access out of bounds (a texel load beyond a texture's edge, as a
   // frame larger than its configuration can cause) reads zero or an in-bounds value, never
-  // undefined memory: robust access where the driver offers it.
-  VkPhysicalDeviceVulkan13Features offered13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  // undefined memory: robust access where the driver offers it. Without image robustness the
+  // shaders keep their texel loads in bounds themselves.
   VkPhysicalDeviceFeatures2 offered{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-  offered.pNext = &offered13;
   vkGetPhysicalDeviceFeatures2(physical, &offered);
   VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
   f13.dynamicRendering = VK_TRUE;
   f13.synchronization2 = VK_TRUE;
-  f13.robustImageAccess = offered13.robustImageAccess;
+  f13.robustImageAccess = state_->robust_image_access;
+  // Under 1.1 and 1.2, the same features from their extensions' structures.
+  VkPhysicalDeviceDynamicRenderingFeaturesKHR rendering{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES_KHR};
+  rendering.dynamicRendering = VK_TRUE;
+  VkPhysicalDeviceSynchronization2FeaturesKHR sync2{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES_KHR};
+  sync2.synchronization2 = VK_TRUE;
+  VkPhysicalDeviceImageRobustnessFeaturesEXT robustness{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES_EXT};
+  robustness.robustImageAccess = VK_TRUE;
+  rendering.pNext = &sync2;
+  if (state_->robust_image_access) sync2.pNext = &robustness;
   VkPhysicalDeviceFeatures features{};
   features.robustBufferAccess = offered.features.robustBufferAccess;
   VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-  info.pNext = &f13;
+  info.pNext = core13 ? static_cast<void*>(&f13) : static_cast<void*>(&rendering);
   info.pEnabledFeatures = &features;
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queue_info;
@@ -454,15 +569,41 @@ Result<DeviceAndQueue> Adapter::request_device(const DeviceDescriptor& descripto
   core->queue_family = state_->queue_family;
   core->limits = descriptor.required_limits;
   core->adapter_info = state_->info;
-  core->has_swapchain = !enabled.empty();
+  core->has_swapchain = has_swapchain;
+  core->api_version = state_->api_version;
+  core->spirv_target = state_->api_version >= VK_API_VERSION_1_3   ? wgsl::SpirvTarget::Vulkan1_3
+                       : state_->api_version >= VK_API_VERSION_1_2 ? wgsl::SpirvTarget::Vulkan1_2
+                                                                   : wgsl::SpirvTarget::Vulkan1_1;
+  core->robust_image_access = state_->robust_image_access;
   VkResult r = vkCreateDevice(physical, &info, nullptr, &core->device);
   if (r != VK_SUCCESS) {
     core->device = VK_NULL_HANDLE;
     return fail(fmt::format("the Vulkan device '{}' could not be created ({})", state_->info.name,
                             vk_result_text(r)));
   }
+  auto entry = [&](const char* core_name, const char* khr_name) {
+    return vkGetDeviceProcAddr(core->device, core13 ? core_name : khr_name);
+  };
+  core->cmd_begin_rendering = reinterpret_cast<PFN_vkCmdBeginRendering>(
+      entry("vkCmdBeginRendering", "vkCmdBeginRenderingKHR"));
+  core->cmd_end_rendering =
+      reinterpret_cast<PFN_vkCmdEndRendering>(entry("vkCmdEndRendering", "vkCmdEndRenderingKHR"));
+  core->cmd_pipeline_barrier2 = reinterpret_cast<PFN_vkCmdPipelineBarrier2>(
+      entry("vkCmdPipelineBarrier2", "vkCmdPipelineBarrier2KHR"));
+  core->queue_submit2 =
+      reinterpret_cast<PFN_vkQueueSubmit2>(entry("vkQueueSubmit2", "vkQueueSubmit2KHR"));
+  if (!core->cmd_begin_rendering || !core->cmd_end_rendering || !core->cmd_pipeline_barrier2 ||
+      !core->queue_submit2) {
+    return fail(fmt::format(
+        "the Vulkan device '{}' (Vulkan {}) gives no entry point for dynamic rendering or "
+        "synchronization2",
+        state_->info.name, version_text(state_->api_version)));
+  }
   vkGetDeviceQueue(core->device, core->queue_family, 0, &core->queue);
   vkGetPhysicalDeviceMemoryProperties(physical, &core->memory_properties);
+  VkPhysicalDeviceProperties properties;
+  vkGetPhysicalDeviceProperties(physical, &properties);
+  core->max_sampler_allocations = properties.limits.maxSamplerAllocationCount;
   detail::set_label(*core, core->device, descriptor.label);
 
   auto device_state = std::make_shared<Device::State>();

@@ -79,10 +79,11 @@ struct StageModule {
   }
 };
 
-Result<void> compile_stage(VkDevice device, const ShaderModule& shader,
+Result<void> compile_stage(const detail::DeviceCore& core, const ShaderModule& shader,
                            const std::string& entry_point, StageModule& out) {
+  VkDevice device = core.device;
   const auto& s = Access::state(shader);
-  auto spirv = wgsl::compile_to_spirv(s.source, entry_point);
+  auto spirv = wgsl::compile_to_spirv(s.source, entry_point, core.spirv_target);
   if (!spirv) {
     return fail(fmt::format("Shader module '{}': entry point '{}': {}", s.label, entry_point,
                             spirv.error()));
@@ -130,9 +131,9 @@ Result<std::shared_ptr<RenderPipeline>> Device::create_render_pipeline(
   PENDRAVEL_TRY_VOID(detail::validate(desc, core->limits));
   StageModule vertex_module, fragment_module;
   PENDRAVEL_TRY_VOID(
-      compile_stage(core->device, *desc.vertex.module, desc.vertex.entry_point, vertex_module));
-  PENDRAVEL_TRY_VOID(compile_stage(core->device, *desc.fragment->module, desc.fragment->entry_point,
-                                   fragment_module));
+      compile_stage(*core, *desc.vertex.module, desc.vertex.entry_point, vertex_module));
+  PENDRAVEL_TRY_VOID(
+      compile_stage(*core, *desc.fragment->module, desc.fragment->entry_point, fragment_module));
   VkPipelineShaderStageCreateInfo stages[2] = {
       {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
       {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};

@@ -119,8 +119,9 @@ Result<std::shared_ptr<Texture>> Device::create_texture(const TextureDescriptor&
   }
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(core->device, image, &req);
+  // Video memory where there is room, host memory the device can read otherwise.
   auto memory =
-      core->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0, label_or(desc.label, "Texture"));
+      core->allocate(req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, label_or(desc.label, "Texture"));
   if (!memory) {
     vkDestroyImage(core->device, image, nullptr);
     return fail(memory.error());
@@ -134,7 +135,7 @@ Result<std::shared_ptr<Texture>> Device::create_texture(const TextureDescriptor&
     std::lock_guard lock(core->mutex);
     auto cb = core->pending_locked();
     if (!cb) return fail(cb.error());
-    detail::transition(*cb, image, VK_IMAGE_LAYOUT_UNDEFINED, state->resting);
+    detail::transition(*core, *cb, image, VK_IMAGE_LAYOUT_UNDEFINED, state->resting);
   }
   auto texture = Access::make<Texture>(state);
   state->self = texture;
@@ -185,13 +186,37 @@ Sampler::State::~State() {
   if (sampler == VK_NULL_HANDLE) return;
   VkDevice device = core->device;
   VkSampler s = sampler;
-  core->defer_destroy([device, s] { vkDestroySampler(device, s, nullptr); });
+  detail::DeviceCore* owner = core.get();  // outlives its deferred destructions
+  core->defer_destroy([device, s, owner] {
+    vkDestroySampler(device, s, nullptr);
+    owner->live_samplers.fetch_sub(1, std::memory_order_relaxed);
+  });
 }
 const std::string& Sampler::label() const { return state_->label; }
+
+namespace {
+
+bool same_sampler(const SamplerDescriptor& a, const SamplerDescriptor& b) {
+  return a.label == b.label && a.address_mode_u == b.address_mode_u &&
+         a.address_mode_v == b.address_mode_v && a.address_mode_w == b.address_mode_w &&
+         a.mag_filter == b.mag_filter && a.min_filter == b.min_filter &&
+         a.mipmap_filter == b.mipmap_filter && a.lod_min_clamp == b.lod_min_clamp &&
+         a.lod_max_clamp == b.lod_max_clamp && a.anisotropy_clamp == b.anisotropy_clamp;
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Sampler>> Device::create_sampler(const SamplerDescriptor& desc) {
   const auto& core = state_->core;
   PENDRAVEL_TRY_VOID(detail::validate(desc));
+  std::lock_guard cache_lock(core->cache_mutex);
+  std::erase_if(core->samplers, [](const auto& entry) { return entry.second.expired(); });
+  for (const auto& [known, weak] : core->samplers) {
+    if (!same_sampler(known, desc)) continue;
+    if (auto shared = weak.lock()) return shared;
+  }
+  PENDRAVEL_TRY_VOID(detail::validate_sampler_count(
+      desc, core->live_samplers.load(std::memory_order_relaxed), core->max_sampler_allocations));
   VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   info.magFilter = to_vk(desc.mag_filter);
   info.minFilter = to_vk(desc.min_filter);
@@ -213,8 +238,11 @@ Result<std::shared_ptr<Sampler>> Device::create_sampler(const SamplerDescriptor&
     return fail(fmt::format("{}: cannot be created ({})", label_or(desc.label, "Sampler"),
                             vk_result_text(r)));
   }
+  core->live_samplers.fetch_add(1, std::memory_order_relaxed);
   detail::set_label(*core, state->sampler, desc.label);
-  return Access::make<Sampler>(state);
+  auto sampler = Access::make<Sampler>(state);
+  core->samplers.emplace_back(desc, sampler);
+  return sampler;
 }
 
 // ---- Buffers ----
@@ -341,7 +369,7 @@ Result<void> Queue::write_buffer(const Buffer& buffer, uint64_t offset,
   VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
   dep.memoryBarrierCount = 1;
   dep.pMemoryBarriers = &barrier;
-  vkCmdPipelineBarrier2(cb, &dep);
+  core->cmd_pipeline_barrier2(cb, &dep);
   VkBufferCopy copy{staging_offset, offset, data.size()};
   vkCmdCopyBuffer(cb, staging, Access::state(buffer).buffer, 1, &copy);
   return {};
@@ -361,7 +389,8 @@ Result<void> Queue::write_texture(const ImageCopyTexture& dst, std::span<const s
   auto cb = PENDRAVEL_TRY(core->pending_locked());
   auto [staging, staging_offset] =
       PENDRAVEL_TRY(core->stage_locked(data.subspan(layout.offset, needed), 16));
-  detail::transition(cb, texture.image, texture.resting, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  detail::transition(*core, cb, texture.image, texture.resting,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy copy{};
   copy.bufferOffset = staging_offset;
   copy.bufferRowLength = static_cast<uint32_t>(bytes_per_row / texel);
@@ -371,7 +400,8 @@ Result<void> Queue::write_texture(const ImageCopyTexture& dst, std::span<const s
   copy.imageExtent = {size.width, size.height, 1};
   vkCmdCopyBufferToImage(cb, staging, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                          &copy);
-  detail::transition(cb, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.resting);
+  detail::transition(*core, cb, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     texture.resting);
   return {};
 }
 
@@ -414,7 +444,7 @@ Result<std::vector<std::byte>> Queue::read_texture(const Texture& texture) {
   {
     std::lock_guard lock(core->mutex);
     auto cb = PENDRAVEL_TRY(core->pending_locked());
-    detail::transition(cb, t.image, t.resting, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    detail::transition(*core, cb, t.image, t.resting, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {t.size.width, t.size.height, 1};
@@ -435,8 +465,8 @@ Result<std::vector<std::byte>> Queue::read_texture(const Texture& texture) {
     VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
     dep.bufferMemoryBarrierCount = 1;
     dep.pBufferMemoryBarriers = &to_host;
-    vkCmdPipelineBarrier2(cb, &dep);
-    detail::transition(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.resting);
+    core->cmd_pipeline_barrier2(cb, &dep);
+    detail::transition(*core, cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.resting);
     core->wait_idle_locked();
     if (core->lost) {
       return fail(fmt::format("{}: the GPU device is lost (VK_ERROR_DEVICE_LOST)",

@@ -558,7 +558,7 @@ void SurfaceTexture::present() {
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(cb, &begin);
-  detail::transition(cb, t.image, t.frame_layout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  detail::transition(*core, cb, t.image, t.frame_layout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   vkEndCommandBuffer(cb);
   VkSemaphore ready = swapchain->ready[image_index_];
   if (!core->submit_locked(std::span(&cb, 1), ready)) {

@@ -72,6 +72,16 @@ Result<void> validate(const TextureDescriptor& d, const Limits& limits) {
   return {};
 }
 
+Result<void> validate_sampler_count(const SamplerDescriptor& d, uint32_t live, uint32_t max) {
+  if (live >= max) {
+    return fail(
+        fmt::format("{}: {} samplers exist already, as many as the device allows at once "
+                    "(maxSamplerAllocationCount {})",
+                    name("Sampler", d.label), live, max));
+  }
+  return {};
+}
+
 Result<void> validate(const SamplerDescriptor& d) {
   std::string n = name("Sampler", d.label);
   if (!(d.lod_min_clamp >= 0.0f) || !(d.lod_max_clamp >= d.lod_min_clamp)) {

@@ -13,6 +13,8 @@ namespace pendravel::platform::gpu::detail {
 
 Result<void> validate(const TextureDescriptor& desc, const Limits& limits);
 Result<void> validate(const SamplerDescriptor& desc);
+// One more sampler beside `live` ones stays within the device's maxSamplerAllocationCount.
+Result<void> validate_sampler_count(const SamplerDescriptor& desc, uint32_t live, uint32_t max);
 Result<void> validate(const BufferDescriptor& desc, const Limits& limits);
 Result<void> validate(const BindGroupLayoutDescriptor& desc, const Limits& limits);
 Result<void> validate(const BindGroupDescriptor& desc);

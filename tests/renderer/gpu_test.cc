@@ -53,7 +53,7 @@ TEST(GpuContext, WithoutADriverTheProbeFailsBeforeAnySurface) {
   unsetenv("VK_ICD_FILENAMES");
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(),
-            "Failed to find adapter: no Vulkan 1.3 driver could be loaded "
+            "Failed to find adapter: no Vulkan 1.1 driver could be loaded "
             "(VK_ERROR_INCOMPATIBLE_DRIVER)");
 }
 

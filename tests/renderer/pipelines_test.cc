@@ -82,7 +82,7 @@ class PipelinesTest : public testing::GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm);
+    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm).value();
   }
   void TearDown() override {
     pipelines_.reset();
@@ -219,7 +219,7 @@ TEST_F(PipelinesTest, FadeMixesTheTwoGlyphsByProgress) {
   }
 }
 
-TEST_F(PipelinesTest, TextureBindGroupsHaveTheirOwnLayoutsAndBothBindToStatic) {
+TEST_F(PipelinesTest, TextureBindGroupsShareOneLayoutAndSamplerAndBothBindToStatic) {
   Picture red = solid(2, 2, {255, 0, 0, 255});
   // A rasterised picture of 1 x 1 pixel: 4 bytes per row.
   auto dot = svg::Pixmap::create(1, 1);
@@ -227,7 +227,8 @@ TEST_F(PipelinesTest, TextureBindGroupsHaveTheirOwnLayoutsAndBothBindToStatic) {
   dot->fill(0, 0, 255, 255);
   auto first = upload(*device_, *queue_, red.ref(), "Layer");
   auto second = upload(*device_, *queue_, *dot, "Badge Texture");
-  EXPECT_NE(first.bind_group->layout(), second.bind_group->layout());
+  // One layout for every picture of the device (a device may allow as few as 4000 samplers).
+  EXPECT_EQ(first.bind_group->layout(), second.bind_group->layout());
   EXPECT_EQ(first.bind_group->label(), "texture_bind_group");
   EXPECT_EQ(classify(render(4, 2, {{pipelines_->static_pipeline, {{first.bind_group, {}}}}}), 4, 2),
             "RRRR/RRRR");

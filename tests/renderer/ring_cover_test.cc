@@ -513,7 +513,7 @@ class RingCoverOnTheDriver : public testing::GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm);
+    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm).value();
   }
   void TearDown() override {
     pipelines_.reset();

@@ -1,39 +1,25 @@
 #include "renderer/crossfade_pipeline.h"
 
-#include <cstdlib>
-
 #include "crossfade_wgsl.h"
-#include "base/log.h"
 
 namespace pendravel::renderer {
 
 namespace gpu = platform::gpu;
 
-namespace {
-
-template <class T>
-T expect(Result<T> result) {
-  if (!result) {
-    log::target("pendravel_core::renderer::svg::renderer").error("{}", result.error());
-    std::abort();
-  }
-  return std::move(*result);
-}
-
-}  // namespace
-
-CrossfadePipeline create_crossfade_pipeline(gpu::Device &device, gpu::TextureFormat format) {
-  auto shader = expect(
+Result<CrossfadePipeline> create_crossfade_pipeline(gpu::Device &device,
+                                                    gpu::TextureFormat format) {
+  auto shader = PENDRAVEL_TRY(
       device.create_shader_module({"Crossfade Shader", std::string(shaders::kCrossfadeWgsl)}));
   CrossfadePipeline out;
-  out.layout = expect(device.create_bind_group_layout(
+  out.layout = PENDRAVEL_TRY(device.create_bind_group_layout(
       {"Crossfade Layout",
        {{0, gpu::ShaderStages::Fragment,
          gpu::TextureBindingLayout{gpu::TextureSampleType::UnfilterableFloat,
                                    gpu::TextureViewDimension::D2, false}},
         {1, gpu::ShaderStages::Fragment,
          gpu::BufferBindingLayout{gpu::BufferBindingType::Uniform, false, std::nullopt}}}}));
-  auto layout = expect(device.create_pipeline_layout({"Crossfade Pipeline Layout", {out.layout}}));
+  auto layout =
+      PENDRAVEL_TRY(device.create_pipeline_layout({"Crossfade Pipeline Layout", {out.layout}}));
   gpu::RenderPipelineDescriptor desc;
   desc.label = "Crossfade Pipeline";
   desc.layout = layout;
@@ -47,7 +33,7 @@ CrossfadePipeline create_crossfade_pipeline(gpu::Device &device, gpu::TextureFor
       "fs_main",
       {gpu::ColorTargetState{format, gpu::BlendState::premultiplied_alpha_blending(),
                              gpu::ColorWrites::All}}};
-  out.pipeline = expect(device.create_render_pipeline(desc));
+  out.pipeline = PENDRAVEL_TRY(device.create_render_pipeline(desc));
   return out;
 }
 

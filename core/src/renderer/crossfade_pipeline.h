@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/gpu/gpu.h"
 
 namespace pendravel::renderer {
@@ -16,9 +17,9 @@ struct CrossfadePipeline {
   std::shared_ptr<platform::gpu::BindGroupLayout> layout;   // "Crossfade Layout"
 };
 
-// Built for the surface format. Its shader and states are fixed, so a failure is a broken
-// invariant: it is logged and the process stops.
-CrossfadePipeline create_crossfade_pipeline(platform::gpu::Device& device,
-                                            platform::gpu::TextureFormat format);
+// Built for the surface format. Its shader and states are fixed; a failure is the GPU layer's
+// error text (the device refused an object).
+[[nodiscard]] Result<CrossfadePipeline> create_crossfade_pipeline(
+    platform::gpu::Device& device, platform::gpu::TextureFormat format);
 
 }  // namespace pendravel::renderer

@@ -18,17 +18,7 @@ namespace {
 
 constexpr std::string_view kTarget = "pendravel_core::renderer::svg::renderer";
 
-// The objects of this file are fixed: failing to make one is a broken
-// invariant.
-template <class T>
-T expect(Result<T> result) {
-  if (!result) {
-    log::target(kTarget).error("{}", result.error());
-    std::abort();
-  }
-  return std::move(*result);
-}
-
+// A broken invariant of a caller: logged, and the process stops.
 void expect(Result<void> result) {
   if (!result) {
     log::target(kTarget).error("{}", result.error());
@@ -36,9 +26,9 @@ void expect(Result<void> result) {
   }
 }
 
-std::shared_ptr<gpu::ShaderModule> shader(gpu::Device &device, std::string label,
-                                          std::string_view wgsl) {
-  return expect(device.create_shader_module({std::move(label), std::string(wgsl)}));
+Result<std::shared_ptr<gpu::ShaderModule>> shader(gpu::Device &device, std::string label,
+                                                  std::string_view wgsl) {
+  return device.create_shader_module({std::move(label), std::string(wgsl)});
 }
 
 gpu::BindGroupLayoutEntry texture_entry(uint32_t binding) {
@@ -56,16 +46,16 @@ gpu::BindGroupLayoutEntry dynamic_uniform_entry(gpu::ShaderStages stage) {
   return {0, stage, gpu::BufferBindingLayout{gpu::BufferBindingType::Uniform, true, std::nullopt}};
 }
 
-std::shared_ptr<gpu::BindGroupLayout> texture_layout(gpu::Device &device) {
-  return expect(device.create_bind_group_layout(
-      {"texture_bind_group_layout", {texture_entry(0), sampler_entry(1)}}));
+// One per device while any holds it: the GPU layer gives the live one for an equal descriptor.
+Result<std::shared_ptr<gpu::BindGroupLayout>> texture_layout(gpu::Device &device) {
+  return device.create_bind_group_layout(
+      {"texture_bind_group_layout", {texture_entry(0), sampler_entry(1)}});
 }
 
 // The state the Static, Dynamic and Fade pipelines share.
-std::shared_ptr<gpu::RenderPipeline> quad_pipeline(gpu::Device &device, std::string label,
-                                                   std::shared_ptr<gpu::PipelineLayout> layout,
-                                                   std::shared_ptr<gpu::ShaderModule> module,
-                                                   gpu::TextureFormat format) {
+Result<std::shared_ptr<gpu::RenderPipeline>> quad_pipeline(
+    gpu::Device &device, std::string label, std::shared_ptr<gpu::PipelineLayout> layout,
+    std::shared_ptr<gpu::ShaderModule> module, gpu::TextureFormat format) {
   gpu::RenderPipelineDescriptor desc;
   desc.label = std::move(label);
   desc.layout = std::move(layout);
@@ -83,7 +73,7 @@ std::shared_ptr<gpu::RenderPipeline> quad_pipeline(gpu::Device &device, std::str
       "fs_main",
       {gpu::ColorTargetState{format, gpu::BlendState::premultiplied_alpha_blending(),
                              gpu::ColorWrites::All}}};
-  return expect(device.create_render_pipeline(desc));
+  return device.create_render_pipeline(desc);
 }
 
 template <size_t N>
@@ -93,24 +83,25 @@ std::span<const std::byte> bytes_of(const std::array<float, N> &values) {
 
 }  // namespace
 
-std::shared_ptr<PipelineSet> create_pipelines(gpu::Device &device, gpu::TextureFormat format) {
-  auto static_shader = shader(device, "Static Shader", shaders::kStaticWgsl);
-  auto dynamic_shader = shader(device, "Dynamic Shader", shaders::kDynamicWgsl);
+Result<std::shared_ptr<PipelineSet>> create_pipelines(gpu::Device &device,
+                                                      gpu::TextureFormat format) {
+  auto static_shader = PENDRAVEL_TRY(shader(device, "Static Shader", shaders::kStaticWgsl));
+  auto dynamic_shader = PENDRAVEL_TRY(shader(device, "Dynamic Shader", shaders::kDynamicWgsl));
 
-  auto textures = texture_layout(device);
-  auto transform = expect(device.create_bind_group_layout(
+  auto textures = PENDRAVEL_TRY(texture_layout(device));
+  auto transform = PENDRAVEL_TRY(device.create_bind_group_layout(
       {"transform_bind_group_layout", {dynamic_uniform_entry(gpu::ShaderStages::Vertex)}}));
 
   auto static_layout =
-      expect(device.create_pipeline_layout({"Static Pipeline Layout", {textures}}));
-  auto dynamic_layout =
-      expect(device.create_pipeline_layout({"Dynamic Pipeline Layout", {textures, transform}}));
+      PENDRAVEL_TRY(device.create_pipeline_layout({"Static Pipeline Layout", {textures}}));
+  auto dynamic_layout = PENDRAVEL_TRY(
+      device.create_pipeline_layout({"Dynamic Pipeline Layout", {textures, transform}}));
 
   auto set = std::make_shared<PipelineSet>();
   set->static_pipeline =
-      quad_pipeline(device, "Static Pipeline", static_layout, static_shader, format);
-  set->dynamic_pipeline =
-      quad_pipeline(device, "Dynamic Pipeline", dynamic_layout, dynamic_shader, format);
+      PENDRAVEL_TRY(quad_pipeline(device, "Static Pipeline", static_layout, static_shader, format));
+  set->dynamic_pipeline = PENDRAVEL_TRY(
+      quad_pipeline(device, "Dynamic Pipeline", dynamic_layout, dynamic_shader, format));
 
   // The quad over the whole window; (u, v) = (0, 0) is the picture's top-left
   // corner.
@@ -120,32 +111,33 @@ std::shared_ptr<PipelineSet> create_pipelines(gpu::Device &device, gpu::TextureF
       1,  1,  0, 1, 0,  //
       -1, 1,  0, 0, 0,  //
   };
-  set->vertex_buffer = expect(device.create_buffer_init(
+  set->vertex_buffer = PENDRAVEL_TRY(device.create_buffer_init(
       {"Vertex Buffer", bytes_of(vertices), gpu::BufferUsage::Vertex | gpu::BufferUsage::CopyDst}));
   const std::array<uint16_t, 6> indices = {0, 1, 2, 0, 2, 3};
-  set->index_buffer = expect(device.create_buffer_init(
+  set->index_buffer = PENDRAVEL_TRY(device.create_buffer_init(
       {"Index Buffer", std::as_bytes(std::span(indices)), gpu::BufferUsage::Index}));
   set->transform_layout = transform;
-  set->fade_pipeline = create_fade_pipeline(device, format);
+  set->fade_pipeline = PENDRAVEL_TRY(create_fade_pipeline(device, format));
   return set;
 }
 
-FadePipeline create_fade_pipeline(gpu::Device &device, gpu::TextureFormat format) {
-  auto fade_shader = shader(device, "Fade Shader", shaders::kFadeWgsl);
+Result<FadePipeline> create_fade_pipeline(gpu::Device &device, gpu::TextureFormat format) {
+  auto fade_shader = PENDRAVEL_TRY(shader(device, "Fade Shader", shaders::kFadeWgsl));
   FadePipeline fade;
-  fade.digits_layout = expect(device.create_bind_group_layout(
+  fade.digits_layout = PENDRAVEL_TRY(device.create_bind_group_layout(
       {"Fade Digits Layout", {texture_entry(0), texture_entry(1), sampler_entry(2)}}));
-  fade.uniform_layout = expect(device.create_bind_group_layout(
+  fade.uniform_layout = PENDRAVEL_TRY(device.create_bind_group_layout(
       {"Fade Uniform Layout", {dynamic_uniform_entry(gpu::ShaderStages::Fragment)}}));
-  auto layout = expect(device.create_pipeline_layout(
+  auto layout = PENDRAVEL_TRY(device.create_pipeline_layout(
       {"Fade Pipeline Layout", {fade.digits_layout, fade.uniform_layout}}));
-  fade.pipeline = quad_pipeline(device, "Fade Pipeline", layout, fade_shader, format);
+  fade.pipeline =
+      PENDRAVEL_TRY(quad_pipeline(device, "Fade Pipeline", layout, fade_shader, format));
   gpu::SamplerDescriptor sampler;
   sampler.label = "Fade Sampler";
   sampler.mag_filter = gpu::FilterMode::Nearest;
   sampler.min_filter = gpu::FilterMode::Nearest;
   sampler.mipmap_filter = gpu::FilterMode::Nearest;
-  fade.sampler = expect(device.create_sampler(sampler));
+  fade.sampler = PENDRAVEL_TRY(device.create_sampler(sampler));
   return fade;
 }
 
@@ -204,9 +196,10 @@ Result<TextureBinding> try_create_texture_bind_group(gpu::Device &device, gpu::Q
   sampler_desc.mag_filter = gpu::FilterMode::Linear;
   sampler_desc.min_filter = gpu::FilterMode::Linear;
   sampler_desc.mipmap_filter = gpu::FilterMode::Nearest;
+  // One sampler and one layout for every picture of the device (the GPU layer shares equal
+  // ones): a device may allow as few as 4000 samplers, fewer than a glyph set's frames.
   auto sampler = PENDRAVEL_TRY(device.create_sampler(sampler_desc));
-  // Each picture has a layout of its own, equal in structure to the pipelines'.
-  auto layout_of_group = texture_layout(device);
+  auto layout_of_group = PENDRAVEL_TRY(texture_layout(device));
   binding.bind_group = PENDRAVEL_TRY(device.create_bind_group(
       {"texture_bind_group", layout_of_group, {{0, binding.view}, {1, sampler}}}));
   return binding;

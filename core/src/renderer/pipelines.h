@@ -68,9 +68,9 @@ std::array<std::byte, kQuadVertexBytes> quad_vertices(const ClipQuad& quad);
 // corner): the viewport transform of the draw, in doubles.
 QuadRect quad_in_target(const ClipQuad& quad, std::uint32_t width, std::uint32_t height);
 
-// An uploaded picture: the bind group "texture_bind_group" (binding 0 the view, binding 1 a
-// linear clamp-to-edge sampler) with the texture and view it shows, and where the picture
-// has ink (found where the picture was made).
+// An uploaded picture: the bind group "texture_bind_group" (binding 0 the view, binding 1 the
+// device's one linear clamp-to-edge sampler) with the texture and view it shows, and where the
+// picture has ink (found where the picture was made).
 struct TextureBinding {
   std::shared_ptr<gpu::BindGroup> bind_group;
   std::shared_ptr<gpu::Texture> texture;
@@ -85,11 +85,15 @@ struct PictureRef {
   std::span<const uint8_t> pixels;  // width * height * 4 bytes
 };
 
-// Builds the set for the surface format. The shaders, layouts and states are fixed, so a
-// failure is a broken invariant: it is logged and the process stops. Event-loop thread.
-std::shared_ptr<PipelineSet> create_pipelines(gpu::Device& device, gpu::TextureFormat format);
+// Builds the set for the surface format. The shaders, layouts and states are fixed, but the
+// device may find no memory for the quad buffers or refuse an object: the GPU layer's error
+// text (e.g. "Buffer 'Vertex Buffer': cannot allocate 256 bytes of GPU memory
+// (VK_ERROR_OUT_OF_DEVICE_MEMORY)"). Event-loop thread.
+[[nodiscard]] Result<std::shared_ptr<PipelineSet>> create_pipelines(gpu::Device& device,
+                                                                    gpu::TextureFormat format);
 // The Fade pipeline, its layouts and sampler; the last step of create_pipelines.
-FadePipeline create_fade_pipeline(gpu::Device& device, gpu::TextureFormat format);
+[[nodiscard]] Result<FadePipeline> create_fade_pipeline(gpu::Device& device,
+                                                        gpu::TextureFormat format);
 
 // The largest side of a picture the device takes as a texture: its 2D texture limit (8192 on a
 // device made with the default limits). Pictures are made at most this large each way.
@@ -100,10 +104,10 @@ std::uint32_t max_picture_side(const gpu::Device& device);
 // the picture and nothing is scanned between two frames on the event-loop thread.
 InkBox find_ink_box(const ::pendravel::svg::Pixmap& picture);
 
-// Uploads a picture into an rgba8unorm texture labelled `label`, with its own bind group layout
-// (structurally equal to the pipelines' texture layout), and keeps `ink` with it: the box found
-// where the picture was made, or InkBox{} (the whole picture) for a picture that is drawn
-// without a scissor. The upload reads no pixel but to copy it. Any thread. Every road from a
+// Uploads a picture into an rgba8unorm texture labelled `label`, with the device's one texture
+// bind group layout and sampler (those of the pipelines while they live), and keeps `ink` with it:
+// the box found where the picture was made, or InkBox{} (the whole picture) for a picture that is
+// drawn without a scissor. The upload reads no pixel but to copy it. Any thread. Every road from a
 // picture to the GPU goes through here, so nothing a face or a window size leads to stops the
 // process: a picture whose size the device refuses (a side of 0 or above its 2D texture limit)
 // or that finds no memory is an error text naming the label and the value, e.g. "Texture

@@ -22,7 +22,7 @@ std::atomic<std::uint64_t> g_runtime_compiles{0};
 
 struct Registry {
   std::mutex mutex;
-  // Key: the whole WGSL text, a NUL byte, the entry point name.
+  // Key: the whole WGSL text, a NUL byte, the entry point name, a NUL byte, the target.
   std::map<std::string, std::span<const std::uint32_t>, std::less<>> binaries;
 };
 
@@ -32,13 +32,28 @@ Registry& registry() {
   return *r;
 }
 
-std::string registry_key(std::string_view source, std::string_view entry_point) {
+std::string registry_key(std::string_view source, std::string_view entry_point,
+                         SpirvTarget target) {
   std::string key;
-  key.reserve(source.size() + entry_point.size() + 1);
+  key.reserve(source.size() + entry_point.size() + 3);
   key.append(source);
   key.push_back('\0');
   key.append(entry_point);
+  key.push_back('\0');
+  key.push_back(static_cast<char>('0' + static_cast<int>(target)));
   return key;
+}
+
+shaderc_env_version env_version(SpirvTarget target) {
+  switch (target) {
+    case SpirvTarget::Vulkan1_1:
+      return shaderc_env_version_vulkan_1_1;
+    case SpirvTarget::Vulkan1_2:
+      return shaderc_env_version_vulkan_1_2;
+    case SpirvTarget::Vulkan1_3:
+      return shaderc_env_version_vulkan_1_3;
+  }
+  return shaderc_env_version_vulkan_1_3;
 }
 
 Result<Module> parse_and_check(std::string_view source) {
@@ -81,7 +96,8 @@ Result<std::string> translate_to_glsl(std::string_view source, std::string_view 
 }
 
 Result<std::vector<std::uint32_t>> compile_at_run_time(std::string_view source,
-                                                       std::string_view entry_point) {
+                                                       std::string_view entry_point,
+                                                       SpirvTarget target) {
   Module module = PENDRAVEL_TRY(parse_and_check(source));
   const FnDecl* entry = PENDRAVEL_TRY(find_entry(module, entry_point));
   std::string glsl = PENDRAVEL_TRY(write_glsl(module, *entry));
@@ -90,8 +106,7 @@ Result<std::vector<std::uint32_t>> compile_at_run_time(std::string_view source,
   shaderc_compiler_t c = compiler();
   if (c == nullptr) return fail("the shader compiler could not be initialised");
   shaderc_compile_options_t options = shaderc_compile_options_initialize();
-  shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan,
-                                         shaderc_env_version_vulkan_1_3);
+  shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, env_version(target));
   shaderc_compile_options_set_source_language(options, shaderc_source_language_glsl);
   bool vertex = entry->stage == FnDecl::Stage::Vertex;
   std::string file_name = fmt::format("{}.{}", entry_point, vertex ? "vert" : "frag");
@@ -118,23 +133,25 @@ Result<std::vector<std::uint32_t>> compile_at_run_time(std::string_view source,
 }
 
 Result<std::vector<std::uint32_t>> compile_to_spirv(std::string_view source,
-                                                    std::string_view entry_point) {
+                                                    std::string_view entry_point,
+                                                    SpirvTarget target) {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    auto it = r.binaries.find(registry_key(source, entry_point));
+    auto it = r.binaries.find(registry_key(source, entry_point, target));
     if (it != r.binaries.end()) {
       return std::vector<std::uint32_t>(it->second.begin(), it->second.end());
     }
   }
-  return compile_at_run_time(source, entry_point);
+  return compile_at_run_time(source, entry_point, target);
 }
 
 void register_precompiled(std::string_view source, std::string_view entry_point,
-                          const std::uint32_t* words, std::size_t word_count) {
+                          const std::uint32_t* words, std::size_t word_count, SpirvTarget target) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.binaries[registry_key(source, entry_point)] = std::span<const std::uint32_t>(words, word_count);
+  r.binaries[registry_key(source, entry_point, target)] =
+      std::span<const std::uint32_t>(words, word_count);
 }
 
 std::uint64_t runtime_compile_count() { return g_runtime_compiles.load(std::memory_order_relaxed); }

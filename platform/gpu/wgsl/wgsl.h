@@ -55,6 +55,12 @@ namespace pendravel::platform::gpu::wgsl {
 
 enum class ShaderStage { Vertex, Fragment };
 
+// The Vulkan version a binary is made for, and with it the SPIR-V version: the highest that
+// version of Vulkan takes (SPIR-V 1.3 for Vulkan 1.1, 1.5 for 1.2, 1.6 for 1.3).
+enum class SpirvTarget { Vulkan1_1, Vulkan1_2, Vulkan1_3 };
+inline constexpr SpirvTarget kSpirvTargets[] = {SpirvTarget::Vulkan1_1, SpirvTarget::Vulkan1_2,
+                                                SpirvTarget::Vulkan1_3};
+
 struct EntryPoint {
   std::string name;
   ShaderStage stage;
@@ -72,11 +78,13 @@ struct EntryPoint {
 [[nodiscard]] Result<std::string> translate_to_glsl(std::string_view source,
                                                     std::string_view entry_point);
 
-// SPIR-V for one entry point; the SPIR-V entry point is named "main". Looks the source text up
-// among the binaries precompiled at build time (pendravel_precompile_wgsl in CMake) first, and
+// SPIR-V for one entry point, for `target`; the SPIR-V entry point is named "main". Looks the
+// source text up among the binaries precompiled at build time (pendravel_precompile_wgsl in CMake,
+// which makes them for every target) first, and
 // translates and compiles at run time otherwise (about 2 ms per stage, plus about 230 ms for
 // glslang's start-up on the first compile of the process). Fails as translate_to_glsl does.
-[[nodiscard]] Result<std::vector<std::uint32_t>> compile_to_spirv(std::string_view source,
-                                                                  std::string_view entry_point);
+[[nodiscard]] Result<std::vector<std::uint32_t>> compile_to_spirv(
+    std::string_view source, std::string_view entry_point,
+    SpirvTarget target = SpirvTarget::Vulkan1_3);
 
 }  // namespace pendravel::platform::gpu::wgsl

@@ -49,7 +49,7 @@ TEST(GpuInstance, WithoutADriverEveryAdapterRequestSaysWhy) {
     unsetenv("VK_ICD_FILENAMES");
   }
   ASSERT_FALSE(adapter);
-  EXPECT_EQ(adapter.error(), "no Vulkan 1.3 driver could be loaded (VK_ERROR_INCOMPATIBLE_DRIVER)");
+  EXPECT_EQ(adapter.error(), "no Vulkan 1.1 driver could be loaded (VK_ERROR_INCOMPATIBLE_DRIVER)");
   ASSERT_FALSE(surface);
   EXPECT_EQ(surface.error(), adapter.error());
 }

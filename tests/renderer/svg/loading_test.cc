@@ -121,7 +121,7 @@ class LoadingApp : public shell::ApplicationHandler {
       error = context.error();
       return;
     }
-    auto pipelines = create_pipelines(*context->device, context->surface_config.format);
+    auto pipelines = create_pipelines(*context->device, context->surface_config.format).value();
     LoadingIndicator indicator =
         LoadingIndicator::create(context->device, context->queue, context->surface, pipelines,
                                  {size.width, size.height}, [this] { return now; });

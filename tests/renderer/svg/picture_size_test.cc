@@ -133,7 +133,7 @@ class PictureLimitTest : public ElementTest {
     pipelines_.reset();
     device_ = dq->device;
     queue_ = dq->queue;
-    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm);
+    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm).value();
   }
 
   metadata::ClockElement rotate() {

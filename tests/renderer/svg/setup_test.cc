@@ -264,7 +264,7 @@ TEST_F(ClockRendererTest, WithoutADriverTheMessagePageShows) {
     unsetenv("VK_ICD_FILENAMES");
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(),
-              "Failed to find adapter: no Vulkan 1.3 driver could be loaded "
+              "Failed to find adapter: no Vulkan 1.1 driver could be loaded "
               "(VK_ERROR_INCOMPATIBLE_DRIVER)");
     auto page = MessageRenderer::create(
         window, {"The screensaver cannot run on this computer",

@@ -13,6 +13,10 @@ fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
 
 @fragment
 fn fs_main(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
-    let texel = textureLoad(old_frame, vec2<i32>(i32(position.x), i32(position.y)), 0);
+    // A frame larger than the old one (a resize under way) would read past its edge: the load
+    // stays in bounds itself, as not every device makes such reads harmless.
+    let last = vec2<i32>(textureDimensions(old_frame)) - vec2<i32>(1, 1);
+    let pixel = clamp(vec2<i32>(i32(position.x), i32(position.y)), vec2<i32>(0, 0), last);
+    let texel = textureLoad(old_frame, pixel, 0);
     return texel * opacity;
 }

@@ -114,7 +114,15 @@ void SvgClockRenderer::resize(std::uint32_t width, std::uint32_t height) {
   full_size_wanted_ = true;
   timer.step("background preview");
 
-  pipelines_ = create_pipelines(*device_, surface_config_.format);
+  // The set is made afresh; should the device refuse it, the one in use serves on (the format
+  // never changes).
+  if (Result<std::shared_ptr<PipelineSet>> made =
+          create_pipelines(*device_, surface_config_.format);
+      made) {
+    pipelines_ = std::move(*made);
+  } else {
+    logger().warn("Failed to re-prepare renderer on resize: {}", made.error());
+  }
   write_layer_quad(*queue_, *pipelines_, fitted_size_, {width, height});
 
   if (within) {

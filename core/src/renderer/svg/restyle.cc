@@ -124,10 +124,17 @@ void SvgClockRenderer::swap_in(PreparedStyle style) {
   ElementRenderers old_renderers =
       std::exchange(element_renderers_, std::move(style.look.element_renderers));
 
-  if (style.fade && style.look.fitted_size == fitted_size_) {
-    if (!crossfade_pipeline_) {
-      crossfade_pipeline_ = create_crossfade_pipeline(*device_, surface_config_.format);
+  if (style.fade && style.look.fitted_size == fitted_size_ && !crossfade_pipeline_) {
+    if (Result<CrossfadePipeline> made =
+            create_crossfade_pipeline(*device_, surface_config_.format);
+        made) {
+      crossfade_pipeline_ = std::move(*made);
+    } else {
+      logger().warn("The new style is shown without a fade: {}", made.error());
+      crossfade_.reset();
     }
+  }
+  if (style.fade && style.look.fitted_size == fitted_size_ && crossfade_pipeline_) {
     const std::chrono::nanoseconds duration = metadata::fade_nanoseconds(*style.fade);
     Result<Crossfade> crossfade = start_crossfade(
         *device_, *crossfade_pipeline_, std::move(old_layers), std::move(old_renderers), duration,

@@ -103,7 +103,7 @@ Result<PreparationState> create_gpu_renderer(std::string_view svg_text, const Se
 
   logger().debug("Creating render pipeline...");
   std::shared_ptr<PipelineSet> pipelines =
-      create_pipelines(*context.device, context.surface_config.format);
+      PENDRAVEL_TRY(create_pipelines(*context.device, context.surface_config.format));
   logger().debug("Pipeline created");
   timer.step("pipeline creation");
 

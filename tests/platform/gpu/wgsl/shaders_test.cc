@@ -93,6 +93,40 @@ TEST(RendererShaders, PrecompiledTextsNeedNoRunTimeCompile) {
   }
 }
 
+// Each Vulkan version gets the SPIR-V version it takes, precompiled, valid under its rules and
+// refused under those of the version below where that version cannot take it.
+TEST(RendererShaders, ArePrecompiledForTheSpirvVersionOfEachVulkanVersion) {
+  struct Target {
+    SpirvTarget target;
+    std::uint32_t spirv_version;  // the header's version word
+    const char* env;
+    const char* older_env;  // too old for this SPIR-V; none for 1.1's
+  };
+  const Target targets[] = {
+      {SpirvTarget::Vulkan1_1, 0x00010300u, "vulkan1.1", nullptr},
+      {SpirvTarget::Vulkan1_2, 0x00010500u, "vulkan1.2", "vulkan1.1"},
+      {SpirvTarget::Vulkan1_3, 0x00010600u, "vulkan1.3", "vulkan1.2"},
+  };
+  for (const ShaderCase& c : kShaders) {
+    for (const char* entry : {"vs_main", "fs_main"}) {
+      for (const Target& t : targets) {
+        SCOPED_TRACE(std::string(c.file) + " " + entry + " " + t.env);
+        std::uint64_t before = runtime_compile_count();
+        auto words = compile_to_spirv(c.precompiled_text, entry, t.target);
+        ASSERT_TRUE(words.has_value()) << words.error();
+        EXPECT_EQ(runtime_compile_count(), before);
+        ASSERT_GT(words->size(), 1u);
+        EXPECT_EQ((*words)[1], t.spirv_version);
+        EXPECT_EQ(validate(*words, t.env), "");
+        if (t.older_env) EXPECT_NE(validate(*words, t.older_env), "");
+        auto fresh = compile_at_run_time(c.precompiled_text, entry, t.target);
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_EQ(*words, *fresh);
+      }
+    }
+  }
+}
+
 TEST(RendererShaders, AnyOtherTextIsCompiledAtRunTime) {
   // One space more: not the precompiled text, so glslang runs.
   std::string changed = std::string(pendravel::shaders::kStaticWgsl) + " ";

@@ -22,14 +22,16 @@ inline std::string read_file(const std::string& path) {
   return buffer.str();
 }
 
-// Runs spirv-val (Vulkan 1.3 rules) on the words; returns its output, empty when valid.
-inline std::string validate(const std::vector<std::uint32_t>& words) {
+// Runs spirv-val (by default Vulkan 1.3 rules) on the words; returns its output, empty when
+// valid.
+inline std::string validate(const std::vector<std::uint32_t>& words,
+                            const char* target_env = "vulkan1.3") {
   char path[] = "/tmp/wgsl_test_XXXXXX";
   int fd = mkstemp(path);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, words.data(), words.size() * 4), static_cast<ssize_t>(words.size() * 4));
   close(fd);
-  std::string command = std::string("spirv-val --target-env vulkan1.3 ") + path + " 2>&1";
+  std::string command = std::string("spirv-val --target-env ") + target_env + " " + path + " 2>&1";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   char buf[512];

@@ -25,7 +25,7 @@ class ElementTest : public testing::GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm);
+    pipelines_ = create_pipelines(*device_, gpu::TextureFormat::Rgba8Unorm).value();
   }
   void TearDown() override {
     pipelines_.reset();
