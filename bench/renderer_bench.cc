@@ -193,17 +193,10 @@ BENCHMARK(BM_FloorRasterAndUpload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// What a frame's draws are held to, as draw_clock sets their scissors.
-pendravel::renderer::svg::element::DrawArea draw_area(const csvg::SvgClockRenderer& renderer) {
-  const gpu::SurfaceConfiguration& config = renderer.surface_config();
-  return {csvg::layer_quad_rect(renderer.fitted_size(), {config.width, config.height}),
-          config.width, config.height};
-}
-
 // The pixels of a frame's clear and of its draws' scissor rects (a layer's ink box, an
 // element's cover).
 double scissored_pixels(const csvg::SvgClockRenderer& renderer) {
-  const auto area = draw_area(renderer);
+  const auto area = renderer.draw_area();
   auto pixels = [](const pendravel::renderer::ScissorRect& r) {
     return double{r.width} * r.height;
   };
@@ -222,7 +215,7 @@ double scissored_pixels(const csvg::SvgClockRenderer& renderer) {
 
 // The draws of a frame: one per layer, one per rect of each element's cover.
 double scissored_draws(const csvg::SvgClockRenderer& renderer) {
-  const auto area = draw_area(renderer);
+  const auto area = renderer.draw_area();
   double draws = 0;
   for (const auto& layer : renderer.layers()) draws += layer ? 1 : 0;
   for (const auto& element : renderer.element_renderers()) {

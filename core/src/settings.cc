@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/hex_digit.h"
 #include "base/log.h"
 #include "base/unicode.h"
 
@@ -66,13 +67,6 @@ std::optional<std::int32_t> get_number(const SettingsMap& map, std::string_view 
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -86,7 +80,7 @@ std::optional<Rgb> parse_color(std::string_view text) {
   if (digits.front() == '+') digits.remove_prefix(1);
   std::uint32_t number = 0;
   for (char c : digits) {
-    const int d = hex_digit(c);
+    const int d = hex_digit_value(c);
     if (d < 0) return std::nullopt;
     number = number * 16 + static_cast<std::uint32_t>(d);
   }

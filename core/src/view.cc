@@ -32,30 +32,6 @@ const renderer::Message VIEW_MESSAGE = {
     {"No graphics card is available through Vulkan, Metal or Direct3D 12.",
      "This is usual in a virtual machine."}};
 
-SystemTime SystemTime::now() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return {now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)};
-}
-
-SystemTime SystemTime::since_epoch(std::chrono::nanoseconds duration) {
-  // Rounded down: a time before the epoch belongs to the second that holds it.
-  auto whole = std::chrono::floor<std::chrono::seconds>(duration);
-  return {static_cast<std::time_t>(whole.count()),
-          static_cast<std::uint32_t>((duration - whole).count())};
-}
-
-SystemTime& SystemTime::operator+=(std::chrono::nanoseconds duration) {
-  const SystemTime added = since_epoch(duration);
-  seconds += added.seconds;
-  nanoseconds += added.nanoseconds;
-  if (nanoseconds >= 1'000'000'000) {
-    nanoseconds -= 1'000'000'000;
-    seconds += 1;
-  }
-  return *this;
-}
-
 Instant next_tick_after(Instant now, SystemTime system_now, std::uint64_t interval_ms) {
   // 128 bits: the milliseconds of a time_t's last second do not fit in 64.
   unsigned __int128 unix_ms = 0;
@@ -66,37 +42,6 @@ Instant next_tick_after(Instant now, SystemTime system_now, std::uint64_t interv
   const std::uint64_t period = interval_ms == 0 ? 1 : interval_ms;
   const std::uint64_t until_tick = period - static_cast<std::uint64_t>(unix_ms % period) + 5;
   return now + std::chrono::milliseconds(until_tick);
-}
-
-ClockTime clock_time_from(std::uint64_t seconds_since_midnight, std::uint64_t nanoseconds) {
-  ClockTime time;
-  time.hour = static_cast<std::uint32_t>(seconds_since_midnight / 3600);
-  time.minute = static_cast<std::uint32_t>((seconds_since_midnight / 60) % 60);
-  time.second = static_cast<std::uint32_t>(seconds_since_midnight % 60);
-  time.millisecond =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(nanoseconds / 1'000'000, 999));
-  return time;
-}
-
-ClockTime local_clock_time(SystemTime time) {
-  // localtime_r reads the zone once in the process's life; tzset reads it again when TZ or the
-  // file it names (/etc/localtime without TZ) has changed, which costs a stat.
-  tzset();
-  std::tm local = {};
-  if (localtime_r(&time.seconds, &local) == nullptr) {
-    // A year beyond an int. The Gregorian calendar repeats every 400 years (146,097 days, a whole
-    // number of weeks), and so do a zone's yearly rules: the same time of day lies whole cycles
-    // nearer, past the zone's last listed change (or, before the epoch, before its first).
-    constexpr std::time_t kCycle = std::time_t{146'097} * 86'400;
-    const std::time_t nearer = time.seconds % kCycle + (time.seconds >= 0 ? kCycle : -kCycle);
-    local = {};
-    localtime_r(&nearer, &local);
-  }
-  // A leap second (tm_sec 60) shows as the last second of its minute.
-  const std::uint64_t since_midnight = static_cast<std::uint64_t>(local.tm_hour) * 3600 +
-                                       static_cast<std::uint64_t>(local.tm_min) * 60 +
-                                       static_cast<std::uint64_t>(std::min(local.tm_sec, 59));
-  return clock_time_from(since_midnight, time.nanoseconds);
 }
 
 Result<std::unique_ptr<renderer::MessageRenderer>> create_message_renderer(

@@ -20,33 +20,18 @@
 #include <variant>
 
 #include "base/result.h"
+#include "local_time.h"
 #include "platform/shell/window.h"
 #include "renderer/message.h"
 #include "renderer/view_renderer.h"
 #include "settings.h"
+#include "svg/pixel_size.h"
 #include "timing.h"
 #include "view_source.h"
 
 namespace pendravel {
 
 using Instant = std::chrono::steady_clock::time_point;
-
-// A reading of the system clock as clock_gettime(CLOCK_REALTIME) gives it: the whole seconds since
-// the Unix epoch (rounded down, so negative before it) and the nanoseconds within that second.
-// Unlike a count of nanoseconds in 64 bits, which ends in April 2262, it holds every date a
-// time_t holds.
-struct SystemTime {
-  std::time_t seconds = 0;
-  std::uint32_t nanoseconds = 0;  // 0 to 999,999,999
-
-  // The system clock now.
-  static SystemTime now();
-  // The time this far from the epoch (a negative duration lies before it).
-  static SystemTime since_epoch(std::chrono::nanoseconds duration);
-
-  SystemTime& operator+=(std::chrono::nanoseconds duration);
-  friend bool operator==(const SystemTime&, const SystemTime&) = default;
-};
 
 // What the message page says when the clock cannot be drawn, whatever the reason (which goes
 // to the log only).
@@ -81,26 +66,10 @@ struct ViewClock {
   SystemTime (*system)() = &SystemTime::now;
 };
 
-struct PendingSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PendingSize&, const PendingSize&) = default;
-};
-
 // The instant of the next tick after a frame at `now`: U is the system time in whole
 // milliseconds since the Unix epoch (0 before it) and P the interval (1 when it is 0); the tick
 // lies (P - U mod P) + 5 ms after now.
 Instant next_tick_after(Instant now, SystemTime system_now, std::uint64_t interval_ms);
-
-// The clock time of s seconds since local midnight and n nanoseconds within the second; the
-// millisecond is at most 999, also for n of a second or more.
-ClockTime clock_time_from(std::uint64_t seconds_since_midnight, std::uint64_t nanoseconds);
-
-// The local time of a system time in the system's time zone as it is now: the zone is read anew
-// on each call (tzset), so a zone changed while the program runs (TZ unset and /etc/localtime
-// replaced) shows at the next call. Beyond the years a struct tm holds, the same time of day
-// whole 400-year cycles nearer.
-ClockTime local_clock_time(SystemTime time);
 
 // The message page for the window, laid out at once at its inner size. Fails with "Failed to
 // create the drawing surface: {}" and the presenter's error.
@@ -160,8 +129,8 @@ class View {
   renderer::ViewRenderer* renderer() { return renderer_.get(); }
 
   // A window size that arrived while preparing; a later one replaces it.
-  void set_pending_size(PendingSize size) { pending_size_ = size; }
-  std::optional<PendingSize> pending_size() const { return pending_size_; }
+  void set_pending_size(svg::PixelSize size) { pending_size_ = size; }
+  std::optional<svg::PixelSize> pending_size() const { return pending_size_; }
 
  private:
   View(std::unique_ptr<ClockPreparation> preparation,
@@ -174,7 +143,7 @@ class View {
   ViewMakers makers_;                              // empty for views made from parts
   std::unique_ptr<ClockPreparation> preparation_;  // present while preparing
   std::unique_ptr<renderer::ViewRenderer> renderer_;
-  std::optional<PendingSize> pending_size_;
+  std::optional<svg::PixelSize> pending_size_;
   std::uint64_t update_interval_ms_;
   ViewClock clock_;
   Instant next_tick_;

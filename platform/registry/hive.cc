@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/hex_digit.h"
 #include "platform/registry/utf16.h"
 
 namespace pendravel::registry {
@@ -46,19 +47,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 1 to 8 hexadecimal digits, the whole text.
 std::optional<std::uint32_t> parse_hex32(std::string_view s) {
   if (s.empty() || s.size() > 8) return std::nullopt;
   std::uint32_t n = 0;
   for (char c : s) {
-    int d = hex_value(c);
+    int d = hex_digit_value(c);
     if (d < 0) return std::nullopt;
     n = (n << 4) | static_cast<std::uint32_t>(d);
   }
@@ -387,11 +381,10 @@ Result<Hive> Hive::parse(std::string_view text) {
       if (!line.ends_with(']') || line.size() < 3) return error("a key line needs a closing ']'");
       auto path = utf8_to_utf16(line.substr(1, line.size() - 2));
       if (!path) return error("a key path is not valid UTF-8");
-      // The names between the backslashes are each a valid key name (the units are valid
-      // UTF-16, decoded from UTF-8).
-      bool names_valid = is_valid_units(*path);
+      // The names between the backslashes are each a valid key name.
+      bool names_valid = true;
       for_each_name(*path, [&](std::u16string_view part, std::size_t, bool) {
-        names_valid = names_valid && !part.empty();
+        names_valid = names_valid && is_valid_key_name(part);
       });
       if (!names_valid) return error("a key path holds an empty or invalid name");
       // Every key is stored with its whole path, and the keys missing above a key are stored

@@ -5,6 +5,7 @@
 #include <X11/extensions/XInput2.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -179,11 +180,12 @@ void EventLoop::wait_for_events(std::optional<Instant> also_until) {
 
   // The wait ends on a timer, not on a time-out of poll: a wait that a stop interrupts (SIGSTOP,
   // then SIGCONT) is restarted by the kernel with the time-out that was left when it stopped,
-  // and would sleep that long past the instant. The timer counts down on the monotonic clock
-  // whether or not the process runs, so it has expired by then and the restarted wait returns
-  // at once. It is armed with the time left rather than at the absolute instant: libraries that
-  // fake the system clock (libfaketime) move absolute timer values as if they were wall-clock
-  // times, whatever their clock.
+  // and would sleep that long past the instant. The timer is armed at the absolute instant on
+  // the monotonic clock (the steady clock's), so it has expired by then whether or not the
+  // process ran, and however long it took from reading the clock to arming the timer. It is
+  // armed by the system call itself: libraries that fake the system clock (libfaketime) wrap
+  // timerfd_settime and move absolute values as if they were wall-clock times, whatever the
+  // timer's clock.
   // Events, the timer, and the pipe that a caught termination signal makes readable (polled
   // only once a handler is in place: -1 is passed over).
   pollfd descriptors[3] = {
@@ -192,13 +194,12 @@ void EventLoop::wait_for_events(std::optional<Instant> also_until) {
   int timeout_ms = -1;
   if (deadline) {
     using namespace std::chrono;
-    // Zero would disarm the timer.
-    const long long ns =
-        std::max<long long>(duration_cast<nanoseconds>(*deadline - steady_clock::now()).count(), 1);
+    // The instant is in the future (checked above), so it is never zero, which would disarm.
+    const long long ns = duration_cast<nanoseconds>(deadline->time_since_epoch()).count();
     itimerspec at = {};
     at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (timerfd_settime(timer_, 0, &at, nullptr) == 0) {
+    if (syscall(SYS_timerfd_settime, timer_, TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
       count = 3;
     } else {
       // Not seen in practice: a time-out, rounded up so that it never ends before the instant.

@@ -113,6 +113,11 @@ TEST(FaceCheck, DrawingsBeyondALimitAreRefused) {
                    "</style>"),
        "The drawing's style sheets have 10002 selectors for 1002 elements, 10022004 matches "
        "above the limit of 10000000"},
+      {"selectors times elements at the limit",
+       drawing(repeat(998, [](std::size_t) { return std::string("<g/>"); }),
+               "<style>" + repeat(10000, [](std::size_t i) { return fmt::format(".c{}{{}}", i); }) +
+                   "</style>"),
+       ""},
       {"a long text",
        drawing("<text>" + std::string(1000, 'W') + "<tspan>" + std::string(1001, 'W') +
                "</tspan></text>"),
@@ -122,11 +127,20 @@ TEST(FaceCheck, DrawingsBeyondALimitAreRefused) {
        drawing(
            repeat(11, [](std::size_t) { return "<text>" + std::string(2000, 'W') + "</text>"; })),
        "The drawing's texts have 22000 characters, above the limit of 20000"},
+      {"texts at the limit",
+       drawing(
+           repeat(10, [](std::size_t) { return "<text>" + std::string(2000, 'W') + "</text>"; })),
+       ""},
       {"gradient stops",
        drawing("<linearGradient>" +
                repeat(20001, [](std::size_t) { return std::string("<stop/>"); }) +
                "</linearGradient>"),
        "The drawing has 20001 gradient stops, above the limit of 20000"},
+      {"gradient stops at the limit",
+       drawing("<linearGradient>" +
+               repeat(20000, [](std::size_t) { return std::string("<stop/>"); }) +
+               "</linearGradient>"),
+       ""},
       {"an image that cannot be sized", drawing("<image href=\"data:image/png;base64,AAAA\"/>"),
        "The image at line 1 cannot be sized: it is not a PNG, JPEG, GIF, WebP or BMP picture "
        "with a whole header"},

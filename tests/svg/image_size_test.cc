@@ -51,36 +51,36 @@ std::string bmp(std::int32_t width, std::int32_t height) {
          le32(static_cast<std::uint32_t>(height)) + std::string(28, '\0');
 }
 
-TEST(ImageSize, HeadersGiveTheDeclaredSize) {
+TEST(PixelSize, HeadersGiveTheDeclaredSize) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::optional<ImageSize> size;
+    std::optional<PixelSize> size;
     std::uint64_t pixels = 0;
   };
   const Case cases[] = {
-      {"PNG", png(60000, 60000), ImageSize{60000, 60000}, 3600000000},
+      {"PNG", png(60000, 60000), PixelSize{60000, 60000}, 3600000000},
       {"PNG cut inside IHDR", png(60000, 60000).substr(0, 22), std::nullopt},
       {"PNG of width 0", png(0, 10), std::nullopt},
-      {"JPEG after APP0 and DQT", jpeg(65000, 65000), ImageSize{65000, 65000}, 4225000000},
+      {"JPEG after APP0 and DQT", jpeg(65000, 65000), PixelSize{65000, 65000}, 4225000000},
       {"JPEG with fill bytes", std::string("\xff\xd8\xff\xff", 4) + jpeg(3, 4).substr(3),
-       ImageSize{3, 4}, 12},
+       PixelSize{3, 4}, 12},
       {"JPEG cut before its frame", jpeg(10, 10).substr(0, 30), std::nullopt},
       // The decoder keeps the composed screen and each frame.
-      {"GIF", gif(100, 50, 100, 50), ImageSize{100, 50}, 10000},
-      {"GIF frame beyond its screen", gif(10, 10, 40000, 40000), ImageSize{40000, 40000},
+      {"GIF", gif(100, 50, 100, 50), PixelSize{100, 50}, 10000},
+      {"GIF frame beyond its screen", gif(10, 10, 40000, 40000), PixelSize{40000, 40000},
        1600000100},
       {"WebP VP8",
        riff("VP8 " + le32(10) + std::string("\x00\x00\x00\x9d\x01\x2a", 6) + le16(640) + le16(480)),
-       ImageSize{640, 480}, 307200},
+       PixelSize{640, 480}, 307200},
       {"WebP VP8L", riff("VP8L" + le32(5) + "\x2f" + le32((16383u) | (16383u << 14))),
-       ImageSize{16384, 16384}, 268435456},
+       PixelSize{16384, 16384}, 268435456},
       {"WebP VP8X",
        riff("VP8X" + le32(10) + le32(0) + std::string("\xff\xff\x00", 3) +
             std::string("\x0f\x00\x00", 3)),
-       ImageSize{65536, 16}, 1048576},
-      {"BMP bottom-up", bmp(300, 200), ImageSize{300, 200}, 60000},
-      {"BMP top-down", bmp(300, -200), ImageSize{300, 200}, 60000},
+       PixelSize{65536, 16}, 1048576},
+      {"BMP bottom-up", bmp(300, 200), PixelSize{300, 200}, 60000},
+      {"BMP top-down", bmp(300, -200), PixelSize{300, 200}, 60000},
       {"TIFF", std::string("II*\0\x08\0\0\0", 8), std::nullopt},
       {"SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", std::nullopt},
       {"nothing", "", std::nullopt},
@@ -110,7 +110,7 @@ class CountingBytes final : public ImageBytes {
   std::string bytes_;
 };
 
-TEST(ImageSize, OnlyTheHeaderIsRead) {
+TEST(PixelSize, OnlyTheHeaderIsRead) {
   CountingBytes source(png(60000, 60000) + std::string(1 << 20, '\0'));
   ASSERT_TRUE(image_size_from_header(source).has_value());
   EXPECT_LT(source.furthest, 32u);
@@ -129,7 +129,7 @@ std::string drawing(std::string_view body) {
       body);
 }
 
-TEST(ImageSize, EmbeddedImagesAreSizedFromTheirDataUris) {
+TEST(PixelSize, EmbeddedImagesAreSizedFromTheirDataUris) {
   // Base64 with white space in it, percent escapes, xlink:href, an <feImage>, and references
   // librsvg never loads here (a file, an element) left out.
   std::string b64 = ::pendravel::testing::base64(png(60000, 60000));
@@ -145,14 +145,14 @@ TEST(ImageSize, EmbeddedImagesAreSizedFromTheirDataUris) {
   Result<std::vector<EmbeddedImage>> images = embedded_images(*document, text);
   ASSERT_TRUE(images.has_value()) << images.error();
   ASSERT_EQ(images->size(), 3u);
-  EXPECT_EQ((*images)[0].header.size, (ImageSize{60000, 60000}));
+  EXPECT_EQ((*images)[0].header.size, (PixelSize{60000, 60000}));
   EXPECT_EQ((*images)[0].line, 2u);
-  EXPECT_EQ((*images)[1].header.size, (ImageSize{300, 200}));
-  EXPECT_EQ((*images)[2].header.size, (ImageSize{7, 5}));
+  EXPECT_EQ((*images)[1].header.size, (PixelSize{300, 200}));
+  EXPECT_EQ((*images)[2].header.size, (PixelSize{7, 5}));
   EXPECT_EQ(decoded_image_bytes(text), (3600000000ull + 60000 + 35 + 35) * 4);
 }
 
-TEST(ImageSize, AnImageThatCannotBeSizedIsRefused) {
+TEST(PixelSize, AnImageThatCannotBeSizedIsRefused) {
   const std::string cases[] = {
       fmt::format("data:image/svg+xml;base64,{}", ::pendravel::testing::base64("<svg/>")),
       fmt::format("data:image/tiff;base64,{}",

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +131,72 @@ namespace fs = std::filesystem;
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every open of this path by the code under test is preceded by a swap: a new file of its own
+// line is renamed over the path, and a second name keeps each file that the path named. Null
+// passes every open through.
+std::atomic<const char*> swapped_path{nullptr};
+int swaps = 0;
+
+void swap_in_another_file(const char* path) {
+  const std::string made = fmt::format("{}.swap{}", path, swaps);
+  const std::string line = fmt::format("file {}\n", swaps + 1);
+  const int fd = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, made.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+  ASSERT_EQ(::link(made.c_str(), fmt::format("{}.kept{}", path, swaps + 1).c_str()), 0);
+  ASSERT_EQ(::rename(made.c_str(), path), 0);
+  ++swaps;
+}
+
+}  // namespace
+}  // namespace pendravel::windows
+
+// Stands in for the C library's open in this test program, so that a test can change what a
+// path names between the look at it and its open.
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  const char* swapped = pendravel::windows::swapped_path.load();
+  if (swapped != nullptr && std::strcmp(path, swapped) == 0) {
+    pendravel::windows::swap_in_another_file(path);
+  }
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+namespace pendravel::windows {
+namespace {
+
+// A log file that is replaced between the look at it and its open, at every try, is refused,
+// and nothing is emptied: neither the file looked at nor those opened in its place.
+TEST(LogFile, AFileReplacedWhileItIsOpenedIsRefusedAndNothingIsEmptied) {
+  std::string pattern = (fs::temp_directory_path() / "pendravel-log-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const std::string path = (dir / "run.log").string();
+  std::ofstream(path) << "file 0\n";
+  ASSERT_EQ(::link(path.c_str(), (path + ".kept0").c_str()), 0);
+  swaps = 0;
+  swapped_path = path.c_str();
+  Result<std::FILE*> file = open_log_file(path.c_str());
+  swapped_path = nullptr;
+  if (file) std::fclose(*file);
+  EXPECT_EQ(file ? std::string("opened") : file.error(),
+            fmt::format("'{}' changed while it was opened", path));
+  ASSERT_GT(swaps, 1);
+  for (int i = 0; i <= swaps; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(contents(fmt::format("{}.kept{}", path, i)), fmt::format("file {}\n", i));
+  }
+  fs::remove_all(dir);
 }
 
 // The log file opens only as a regular file (created or emptied) or a character device; what

@@ -140,6 +140,10 @@ std::optional<std::string_view> frame_prefix_of(std::string_view id) {
   return id.substr(0, underscore);
 }
 
+std::string frame_id(std::string_view prefix, std::uint32_t number) {
+  return fmt::format("{}_{}", prefix, number);
+}
+
 Result<std::array<float, 4>> parse_view_box(std::string_view text) {
   std::array<float, 4> numbers{};
   std::size_t count = 0;

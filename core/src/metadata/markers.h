@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,8 @@ enum class IdMatch {
 // and nothing else, that name ("digit_07" → "digit", "a_1_2" → "a_1"); nothing for any other
 // id ("digit_", "digit_7a", "digit"). The one rule for frame ids, wherever they are matched.
 std::optional<std::string_view> frame_prefix_of(std::string_view id);
+// The id of frame `number` of the prefix, as frame_prefix_of reads it back: "{prefix}_{number}".
+std::string frame_id(std::string_view prefix, std::uint32_t number);
 
 // Maps every Rotate centre through the drawing's view box and sets every pivot centre and glyph
 // position to the centre of its marker's bounding box. text is the drawing as it is drawn

@@ -37,17 +37,14 @@ InkBox find_ink_box(std::uint32_t width, std::uint32_t height,
   if (pixels.size() / stride < height) return InkBox{};
   auto row = [&](std::uint32_t y) { return pixels.data() + y * stride; };
 
-  // Texel i covers [i, i + 1) / size; bilinear filtering reaches half a texel further, and a
-  // whole texel keeps the box safe from rounding.
-  const float w = static_cast<float>(width);
-  const float h = static_cast<float>(height);
+  // The texels' reach (texel_reach), held to the picture.
   auto widened = [&](std::uint32_t left, std::uint32_t top, std::uint32_t right,
                      std::uint32_t bottom) {
     return InkRect{
-        .left = clamp01((static_cast<float>(left) - 1) / w),
-        .top = clamp01((static_cast<float>(top) - 1) / h),
-        .right = clamp01((static_cast<float>(right) + 2) / w),
-        .bottom = clamp01((static_cast<float>(bottom) + 2) / h),
+        .left = clamp01(static_cast<float>(texel_reach(left, width).low)),
+        .top = clamp01(static_cast<float>(texel_reach(top, height).low)),
+        .right = clamp01(static_cast<float>(texel_reach(right, width).high)),
+        .bottom = clamp01(static_cast<float>(texel_reach(bottom, height).high)),
     };
   };
 
@@ -113,13 +110,17 @@ InkBox find_ink_box(std::uint32_t width, std::uint32_t height,
   return box;
 }
 
+double farthest_corner(const InkRect& rect, double pivot_u, double pivot_v, double aspect) {
+  const double du =
+      std::max(std::abs(rect.left - pivot_u), std::abs(rect.right - pivot_u)) * aspect;
+  const double dv = std::max(std::abs(rect.top - pivot_v), std::abs(rect.bottom - pivot_v));
+  return std::hypot(du, dv);
+}
+
 InkRect swept_ink_box(const InkBox& box, float pivot_u, float pivot_v, float aspect) {
   if (box.empty()) return InkRect{0, 0, 0, 0};
-  // Distances in the turn's units: u times the aspect, v as it is.
   auto farthest = [&](const InkRect& r) {
-    const float du = std::max(std::abs(r.left - pivot_u), std::abs(r.right - pivot_u)) * aspect;
-    const float dv = std::max(std::abs(r.top - pivot_v), std::abs(r.bottom - pivot_v));
-    return std::hypot(du, dv);
+    return static_cast<float>(farthest_corner(r, pivot_u, pivot_v, aspect));
   };
   float radius = 0;
   if (box.bands.empty()) {

@@ -42,6 +42,22 @@ struct InkBox : InkRect {
   friend bool operator==(const InkBox&, const InkBox&) = default;
 };
 
+// The fractions of a picture side of `size` texels that the ink of texel i can reach when the
+// picture is drawn: the texel covers [i, i + 1) / size, bilinear filtering reaches half a texel
+// further, and a whole texel keeps the box safe from rounding, so [i - 1, i + 2) / size.
+struct TexelReach {
+  double low = 0;
+  double high = 0;
+};
+constexpr TexelReach texel_reach(double i, double size) {
+  return TexelReach{(i - 1) / size, (i + 2) / size};
+}
+
+// How far from the pivot the corner of the rect farthest from it lies, measured as the Dynamic
+// pipeline turns (u scaled by the aspect, so that a turn keeps lengths): how far the ink inside
+// the rect can lie from the pivot.
+double farthest_corner(const InkRect& rect, double pivot_u, double pivot_v, double aspect);
+
 // The box of the texels of an RGBA picture (4 bytes a texel, rows from the top) that have any
 // byte other than zero, widened by one texel on each side for the reach of linear filtering
 // and held to [0, 1], and the same for each band of rows that has ink. A premultiplied texel of

@@ -56,11 +56,7 @@ InkRing ink_ring(const InkBox& box, float pivot_u, float pivot_v, float aspect) 
     const double dv = std::max({r.top - v, 0.0, v - r.bottom});
     return std::hypot(du, dv);
   };
-  auto farthest = [&](const InkRect& r) {
-    const double du = std::max(std::abs(r.left - u), std::abs(r.right - u)) * a;
-    const double dv = std::max(std::abs(r.top - v), std::abs(r.bottom - v));
-    return std::hypot(du, dv);
-  };
+  auto farthest = [&](const InkRect& r) { return farthest_corner(r, u, v, a); };
   double near = std::numeric_limits<double>::infinity();
   double far = 0;
   for (const InkRect& band : box.bands) {
@@ -98,10 +94,11 @@ InkRing find_ink_ring(std::uint32_t width, std::uint32_t height,
     std::memcpy(&texel, pixels.data() + y * stride + std::size_t{x} * 4, 4);
     return texel != 0;
   };
-  // Texel i covers [i, i + 1) / size; widened as find_ink_box widens, [i - 1, i + 2) / size.
-  // The distance along one axis from the pivot to a widened texel, in the turn's units.
+  // Each texel widened to its reach, as find_ink_box widens (texel_reach). The distance along
+  // one axis from the pivot to a widened texel, in the turn's units.
   auto gap = [](double i, double size, double pivot) {
-    return std::max({(i - 1) / size - pivot, 0.0, pivot - (i + 2) / size});
+    const TexelReach reach = texel_reach(i, size);
+    return std::max({reach.low - pivot, 0.0, pivot - reach.high});
   };
   // The texel column and row of the pivot, or the nearest edge beyond the picture.
   auto clamped = [](double at, std::uint32_t size) {
@@ -148,14 +145,14 @@ InkRing find_ink_ring(std::uint32_t width, std::uint32_t height,
   // out go first, so that the best is soon near the answer and most rows end at once.
   // The farthest point along one axis of a widened texel from the pivot.
   auto reach = [](double i, double size, double pivot) {
-    return std::max(std::abs((i - 1) / size - pivot), std::abs((i + 2) / size - pivot));
+    const TexelReach texel = texel_reach(i, size);
+    return std::max(std::abs(texel.low - pivot), std::abs(texel.high - pivot));
   };
   std::vector<const InkRect*> order;
   for (const InkRect& band : box.bands) order.push_back(&band);
   auto corner = [&](const InkRect& r) {
-    const double du = std::max(std::abs(r.left - u), std::abs(r.right - u)) * a;
-    const double dv = std::max(std::abs(r.top - v), std::abs(r.bottom - v));
-    return du * du + dv * dv;
+    const double d = farthest_corner(r, u, v, a);
+    return d * d;
   };
   std::sort(order.begin(), order.end(),
             [&](const InkRect* x, const InkRect* y) { return corner(*x) > corner(*y); });

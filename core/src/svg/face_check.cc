@@ -329,11 +329,12 @@ class DepthCounter {
     const xml::Element& element = document_.element(node);
     std::vector<xml::ElementIndex> out = element.children;
     fragments_.clear();
+    const xml::Attribute* href = href_of(element);
     for (const xml::Attribute& attribute : element.attributes) {
-      if (attribute.local_name == "href") {
+      if (&attribute == href) {
         std::string_view value = trim_css_white_space(attribute.value);
         if (!value.empty() && value.front() == '#') fragments_.push_back(value.substr(1));
-      } else {
+      } else if (attribute.local_name != "href") {
         references_in(attribute.value, fragments_);
       }
     }
@@ -555,10 +556,8 @@ Result<void> check_face(const xml::Document& document, std::string_view text) {
   (void)PENDRAVEL_TRY(embedded_images(document, text));
   const std::uint64_t image_bytes = decoded_image_bytes(document, text);
   if (image_bytes > kMaxImageBytes) {
-    constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
     return fail(fmt::format("The drawing's images take {} MB decoded, above the limit of {} MB",
-                            image_bytes / kMegabyte + (image_bytes % kMegabyte != 0),
-                            kMaxImageBytes / kMegabyte));
+                            megabytes_rounded_up(image_bytes), kMaxImageBytes / kMegabyte));
   }
   return {};
 }

@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_count.h"
 #include "base/result.h"
 #include "platform/xml/xml_document.h"
 
@@ -57,9 +58,9 @@ inline constexpr std::uint64_t kMaxStyleMatches = 10000000;
 inline constexpr std::size_t kMaxTextCharacters = 2000;
 inline constexpr std::size_t kMaxDrawingTextCharacters = 20000;
 inline constexpr std::size_t kMaxGradientStops = 20000;
-// The images of one drawing decoded: the same figure as the renderer's picture budget, which
-// counts them again together with its own pictures at the window's size.
-inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
+// The images of one drawing decoded: the face's picture memory, which the renderer's picture
+// budget counts them again in, together with its own pictures at the window's size.
+inline constexpr std::uint64_t kMaxImageBytes = kFacePictureBytes;
 
 // Fails at the first limit the drawing is beyond, with a message that quotes its figure and
 // the limit:

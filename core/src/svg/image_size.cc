@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/byte_count.h"
+#include "base/hex_digit.h"
+
 namespace pendravel::svg {
 
 namespace {
@@ -12,13 +15,6 @@ namespace {
 namespace xml = platform::xml;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMax - b ? kMax : a + b;
-}
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return a != 0 && b > kMax / a ? kMax : a * b;
-}
 
 // Bytes of a string, for headers given whole.
 class StringBytes final : public ImageBytes {
@@ -32,13 +28,6 @@ class StringBytes final : public ImageBytes {
  private:
   std::string_view bytes_;
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -68,10 +57,11 @@ class DataUriBytes final : public ImageBytes {
   std::optional<char> next_char() {
     if (cursor_ >= body_.size()) return std::nullopt;
     const char c = body_[cursor_];
-    if (c == '%' && cursor_ + 2 < body_.size() && hex_value(body_[cursor_ + 1]) >= 0 &&
-        hex_value(body_[cursor_ + 2]) >= 0) {
+    if (c == '%' && cursor_ + 2 < body_.size() && hex_digit_value(body_[cursor_ + 1]) >= 0 &&
+        hex_digit_value(body_[cursor_ + 2]) >= 0) {
       cursor_ += 3;
-      return static_cast<char>(hex_value(body_[cursor_ - 2]) * 16 + hex_value(body_[cursor_ - 1]));
+      return static_cast<char>(hex_digit_value(body_[cursor_ - 2]) * 16 +
+                               hex_digit_value(body_[cursor_ - 1]));
     }
     ++cursor_;
     return c;
@@ -305,7 +295,8 @@ std::optional<DataUri> data_uri(std::string_view href) {
   return DataUri{href.substr(comma + 1), base64};
 }
 
-// The href of an element, the unprefixed one winning over xlink:href as in librsvg.
+}  // namespace
+
 const xml::Attribute* href_of(const xml::Element& element) {
   const xml::Attribute* xlink = nullptr;
   for (const xml::Attribute& attribute : element.attributes) {
@@ -315,8 +306,6 @@ const xml::Attribute* href_of(const xml::Element& element) {
   }
   return xlink;
 }
-
-}  // namespace
 
 std::optional<HeaderSize> image_size_from_header(ImageBytes& bytes) {
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return png_size(bytes);

@@ -25,14 +25,9 @@
 
 #include "base/result.h"
 #include "platform/xml/xml_document.h"
+#include "svg/pixel_size.h"
 
 namespace pendravel::svg {
-
-struct ImageSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const ImageSize&, const ImageSize&) = default;
-};
 
 // Reads bytes on demand: at(i) is byte i of the image, nothing past its end. Lets a header be
 // read from a data: URI by decoding only as much of it as the header needs.
@@ -48,11 +43,15 @@ class ImageBytes {
 // a GIF `decoded_pixels` adds the frames' areas. Nothing for any other format, and for a
 // header that is cut short or declares a side of 0.
 struct HeaderSize {
-  ImageSize size;
+  PixelSize size;
   std::uint64_t decoded_pixels = 0;  // the pixels the decoder holds at once, at most
 };
 std::optional<HeaderSize> image_size_from_header(ImageBytes& bytes);
 std::optional<HeaderSize> image_size_from_header(std::string_view bytes);
+
+// The href of an element as librsvg reads it: the unprefixed href, else xlink:href (in the
+// XLink namespace); nothing when it has neither. Every reader of a reference takes it here.
+const platform::xml::Attribute* href_of(const platform::xml::Element& element);
 
 // One `data:` image of the drawing: the element that names it (an <image> or <feImage> with
 // href or xlink:href), its line in the text (from 1) and its header's size.

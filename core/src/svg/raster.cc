@@ -393,8 +393,8 @@ Result<CroppedElement> crop_element(TreeData& data, std::string_view id, std::si
   const std::optional<Box> box = locked_layer_box(data, element);
   if (!box) return fail(no_visible_area(id));
 
-  const std::uint32_t width = to_pixels(std::ceil((box->right - box->left) * scale));
-  const std::uint32_t height = to_pixels(std::ceil((box->bottom - box->top) * scale));
+  const std::uint32_t width = cropped_side(box->width(), scale);
+  const std::uint32_t height = cropped_side(box->height(), scale);
   std::optional<Pixmap> pixmap = Pixmap::create(width, height);
   if (!pixmap) return fail(no_visible_area(id));
 
@@ -501,6 +501,8 @@ float fit_scale(float tree_width, float tree_height, std::uint32_t width, std::u
   if (std::isnan(qy)) s = qx;
   return s;
 }
+
+std::uint32_t cropped_side(float side, float scale) { return to_pixels(std::ceil(side * scale)); }
 
 PixelSize fitted_size(float tree_width, float tree_height, std::uint32_t width,
                       std::uint32_t height) {

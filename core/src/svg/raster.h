@@ -133,6 +133,10 @@ float fit_scale(float tree_width, float tree_height, std::uint32_t width, std::u
 // The size of the drawing fitted so: each side × s, cut toward zero and saturated to 32 bits.
 PixelSize fitted_size(float tree_width, float tree_height, std::uint32_t width,
                       std::uint32_t height);
+// A side of the cropped picture of a layer box at a scale (render_element_cropped): the box's
+// side × scale in 32-bit floats, rounded up, as a whole number saturated to 32 bits (NaN and
+// negatives 0).
+std::uint32_t cropped_side(float side, float scale);
 
 // The whole drawing scaled by s = min(width ÷ tree width, height ÷ tree height) (a NaN
 // quotient gives way to the other), top-left at (0, 0), in a picture of exactly the fitted

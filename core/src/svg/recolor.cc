@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/hex_digit.h"
 #include "base/log.h"
 #include "platform/xml/xml_document.h"
 #include "svg/css_syntax.h"
@@ -34,22 +35,12 @@ bool contains(PropertyNames names, std::string_view name) {
   return false;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // "#" and exactly three or six hexadecimal digits.
 bool is_hex_color(std::string_view text) {
   if (text.size() != 4 && text.size() != 7) return false;
   if (text[0] != '#') return false;
   for (char c : text.substr(1)) {
-    if (!is_hex_digit(c)) return false;
+    if (hex_digit_value(c) < 0) return false;
   }
   return true;
 }
@@ -57,8 +48,9 @@ bool is_hex_color(std::string_view text) {
 // Reads a text that is_hex_color accepts; a short-form digit d stands for d * 17.
 Rgb read_hex_color(std::string_view text) {
   auto channel = [&](std::size_t i) -> std::uint8_t {
-    if (text.size() == 4) return static_cast<std::uint8_t>(hex_value(text[1 + i]) * 17);
-    return static_cast<std::uint8_t>(hex_value(text[1 + 2 * i]) * 16 + hex_value(text[2 + 2 * i]));
+    if (text.size() == 4) return static_cast<std::uint8_t>(hex_digit_value(text[1 + i]) * 17);
+    return static_cast<std::uint8_t>(hex_digit_value(text[1 + 2 * i]) * 16 +
+                                     hex_digit_value(text[2 + 2 * i]));
   };
   return Rgb{channel(0), channel(1), channel(2)};
 }

@@ -1,5 +1,6 @@
 #include "platform/registry/hive.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -181,6 +182,34 @@ TEST(HiveText, ManyKeysKeepTheirOrderAndTheirFirstSpelling) {
   EXPECT_EQ(hive->find_key(u"HKEY_CURRENT_USER\\Software\\Keys\\k200000"), nullptr);
   EXPECT_EQ(hive->find_key(u"HKEY_CURRENT_USER\\Software\\Keys\\k1\\k1"), nullptr);
   EXPECT_EQ(hive->find_key(u"HKEY_CURRENT_USER"), nullptr);
+}
+
+// A key of thousands of values, each name given three times in other letter cases: each value
+// once, in the order of its first line, with its first spelling and the data of its last line,
+// however the names sort.
+TEST(HiveText, ManyRepeatedValuesKeepTheirFirstSpellingAndTheirLastData) {
+  constexpr int kNames = 3000;
+  const char* const spellings[] = {"value", "VALUE", "Value"};
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n";
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kNames; ++i) {
+      // Names in a scrambled order each round, so that equal names lie far apart.
+      const int name = (i * 7 + round * 1013) % kNames;
+      text += fmt::format("\"{}{}\"=dword:{:08x}\n", spellings[round], name, round + 1);
+    }
+  }
+  std::string expected = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n";
+  for (int i = 0; i < kNames; ++i) {
+    expected += fmt::format("\"value{}\"=dword:00000003\n", (i * 7) % kNames);
+  }
+  auto hive = Hive::parse(text);
+  ASSERT_TRUE(hive.has_value()) << hive.error();
+  // Compared where the texts part, not as the whole 90 kilobytes.
+  const std::string written = hive->serialize();
+  const auto [at, ignored] = std::ranges::mismatch(written, expected);
+  const auto from = static_cast<std::size_t>(at - written.begin());
+  EXPECT_EQ(written.substr(from, 80), expected.substr(std::min(from, expected.size()), 80))
+      << "at byte " << from;
 }
 
 // Every key is kept with its whole path, and so is each key missing above it: a path of

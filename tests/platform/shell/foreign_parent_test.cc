@@ -9,6 +9,8 @@
 
 #include "platform/shell/event_loop.h"
 #include "platform/shell/x_test_display.h"
+// After the headers above: Xlib's macros would break them.
+#include <X11/extensions/XInput2.h>
 
 namespace pendravel::platform::shell {
 namespace {
@@ -223,8 +225,41 @@ std::string input_until_button_release(Display* display, ::Window window, ::Wind
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
-// A child of a foreign window is part of it as far as input goes: keys, buttons and motion over
-// it reach the parent, as a settings page that embeds a preview expects, and never the child.
+// Whether another client has selected XI2 touch events on the window: the server gives them to
+// one client a window at most, and refuses a second with BadAccess. The display's own selection,
+// made to find out, is taken back.
+int touch_error = Success;
+int record_touch_error(Display*, XErrorEvent* error) {
+  touch_error = error->error_code;
+  return 0;
+}
+bool touch_taken(Display* display, ::Window window) {
+  int major = 2, minor = 2;
+  EXPECT_EQ(XIQueryVersion(display, &major, &minor), Success);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_TouchBegin);
+  XISetMask(bits, XI_TouchUpdate);
+  XISetMask(bits, XI_TouchEnd);
+  XIEventMask touch = {XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XSync(display, False);
+  touch_error = Success;
+  auto* previous = XSetErrorHandler(record_touch_error);
+  XISelectEvents(display, window, &touch, 1);
+  XSync(display, False);
+  const int error = touch_error;
+  if (error == Success) {
+    XIEventMask none = {XIAllMasterDevices, 0, nullptr};
+    XISelectEvents(display, window, &none, 1);
+    XSync(display, False);
+  }
+  XSetErrorHandler(previous);
+  EXPECT_TRUE(error == Success || error == BadAccess) << error;
+  return error == BadAccess;
+}
+
+// A child of a foreign window is part of it as far as input goes: keys, buttons, motion and
+// touches over it reach the parent, as a settings page that embeds a preview expects, and never
+// the child.
 TEST(ForeignParent, InputOverTheChildReachesTheParent) {
   Watchdog watchdog(60);
   auto loop = EventLoop::create().value();
@@ -257,6 +292,10 @@ TEST(ForeignParent, InputOverTheChildReachesTheParent) {
       return;
     }
     typed = true;
+    XSync(static_cast<Display*>(child->xlib_handle().display), False);
+    // Touches are selected by one client a window at most: a child that took them would keep
+    // every touch from the parent.
+    EXPECT_FALSE(touch_taken(other.get(), child->id()));
     // Real input (XTEST) at the middle of the child, in root coordinates.
     ASSERT_EQ(std::system("xdotool mousemove 140 105 key a click 1 >/dev/null 2>&1"), 0);
     // The release of the button comes last; once the parent has it, the server has sent every

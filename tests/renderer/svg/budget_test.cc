@@ -121,6 +121,8 @@ TEST(PictureBudget, TheSumsSaturate) {
   edge.fitted_pictures = (std::uint64_t{1} << 62) - 1;
   PictureDemand over = edge;  // and a glyph of one pixel: 2^64 bytes
   over.glyph_frames = {{0, 0, 100, 100}};
+  PictureDemand images = edge;  // and 4 bytes of images decoded: 2^64 bytes
+  images.image_bytes = 4;
   struct Case {
     const char* name;
     const PictureDemand& demand;
@@ -131,6 +133,7 @@ TEST(PictureBudget, TheSumsSaturate) {
            Case{"the product", many, {8192, 8192}, kMax},
            Case{"at the edge", edge, {1, 1}, kMax - 3},
            Case{"the sum", over, {1, 1}, kMax},
+           Case{"the sum with the images", images, {1, 1}, kMax},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(picture_bytes(c.demand, c.target, 8192), c.bytes);

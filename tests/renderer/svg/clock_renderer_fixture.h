@@ -116,10 +116,13 @@ inline std::string many_hands(int count) {
                      groups, elements);
 }
 
-// The renderer's layers and elements drawn as a frame draws them, into a texture of the
-// surface's size and format, read back.
+// Layers and elements drawn over the renderer's draw area as a frame draws them, into a
+// texture of the surface's size and format cleared to `clear`, read back.
 inline std::vector<std::byte> draw_offscreen(const SvgClockRenderer& renderer,
-                                             const ClockTime& time, InkScissor scissor) {
+                                             const LayerTextures& layers,
+                                             const ElementRenderers& elements,
+                                             const ClockTime& time, InkScissor scissor,
+                                             const gpu::Color& clear) {
   const gpu::SurfaceConfiguration& config = renderer.surface_config();
   gpu::TextureDescriptor desc;
   desc.label = "Ink Test Target";
@@ -131,17 +134,21 @@ inline std::vector<std::byte> draw_offscreen(const SvgClockRenderer& renderer,
   auto view = (*texture)->create_view();
   auto encoder = renderer.device()->create_command_encoder({"Ink Test Encoder"});
   if (!texture || !view || !encoder) return {};
-  const element::DrawArea area{
-      layer_quad_rect(renderer.fitted_size(), {config.width, config.height}), config.width,
-      config.height};
-  draw_clock(**encoder, *view, *renderer.pipelines(), gpu::Color{0.1, 0.2, 0.3, 1},
-             renderer.layers(), renderer.element_renderers(), time, area, scissor);
+  draw_clock(**encoder, *view, *renderer.pipelines(), clear, layers, elements, time,
+             renderer.draw_area(), scissor);
   auto commands = (*encoder)->finish();
   EXPECT_TRUE(commands) << commands.error();
   if (!commands || !renderer.queue()->submit(*commands)) return {};
   auto pixels = renderer.queue()->read_texture(**texture);
   EXPECT_TRUE(pixels) << pixels.error();
   return pixels ? *pixels : std::vector<std::byte>{};
+}
+
+// The renderer's own layers and elements so drawn.
+inline std::vector<std::byte> draw_offscreen(const SvgClockRenderer& renderer,
+                                             const ClockTime& time, InkScissor scissor) {
+  return draw_offscreen(renderer, renderer.layers(), renderer.element_renderers(), time, scissor,
+                        gpu::Color{0.1, 0.2, 0.3, 1});
 }
 
 // Both draws, compared: the same bytes, and more than the clear colour in them.

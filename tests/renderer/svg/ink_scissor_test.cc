@@ -51,14 +51,39 @@ constexpr std::string_view kWideRings =
   </pendravel></metadata>
 </svg>)svg";
 
+// Draws as another renderer does, held to the rects it is given, and counts its draws.
+class HeldElement final : public element::ElementRenderer {
+ public:
+  HeldElement(const element::ElementRenderer& drawn, std::vector<ScissorRect> cover)
+      : drawn_(drawn), cover_(std::move(cover)) {}
+  Result<void> prepare(const element::PreparationContext&) override { return {}; }
+  void update(gpu::Queue&, const ClockTime&) override {}
+  void draw(gpu::RenderPass& pass, const ClockTime& time) const override {
+    ++draws_;
+    drawn_.draw(pass, time);
+  }
+  ScissorRect ink_scissor(const element::DrawArea&) const override {
+    ScissorRect box;
+    for (const ScissorRect& r : cover_) box = union_of(box, r);
+    return box;
+  }
+  std::vector<ScissorRect> ink_cover(const element::DrawArea&) const override { return cover_; }
+  bool is_animating() const override { return false; }
+  bool rotates() const override { return drawn_.rotates(); }
+  int draws() const { return draws_; }
+
+ private:
+  const element::ElementRenderer& drawn_;
+  std::vector<ScissorRect> cover_;
+  mutable int draws_ = 0;
+};
+
 class InkScissorTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_THAT(gpu_messages_.messages(), IsEmpty()); }
 
   static element::DrawArea draw_area(const SvgClockRenderer& renderer) {
-    const gpu::SurfaceConfiguration& config = renderer.surface_config();
-    return element::DrawArea{layer_quad_rect(renderer.fitted_size(), {config.width, config.height}),
-                             config.width, config.height};
+    return renderer.draw_area();
   }
 
   // The pixels the element's draw is held to, and the whole target.
@@ -140,6 +165,98 @@ TEST(LayerQuadRect, TheLayerQuadInWindowPixels) {
   EXPECT_EQ(text(layer_quad_rect({540, 540}, {800, 600})), "130 30 540 540");
   EXPECT_EQ(text(layer_quad_rect({1728, 972}, {1920, 1080})), "96 54 1728 972");
   EXPECT_EQ(text(layer_quad_rect({2, 3}, {0, 0})), "-0.5 -1 2 3");
+}
+
+// Pixels outside every scissor rect keep the colour the target was cleared to, whatever the
+// pictures hold there: the red panel's layer held to the left half of its quad, and the hand
+// to two rects of its box, each drawn once per rect. The quad is where the fitting puts it in a
+// window of 300 x 240 at the default size, 0.9 of the window: 216 x 216 pixels from (42, 12).
+TEST_F(InkScissorTest, EachDrawIsHeldToItsScissorRects) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  const ClockTime time{1, 2, 0, 0};
+  pendravel::testing::with_window(300, 240, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = full_size(kRedSquare, window, time);
+    ASSERT_TRUE(renderer);
+    ASSERT_TRUE(renderer->layers()[0]);
+    const QuadRect quad = renderer->draw_area().layer_quad;
+    EXPECT_EQ(fmt::format("{} {} {} {}", quad.x, quad.y, quad.width, quad.height),
+              "42 12 216 216");
+    LayerTextures layers;
+    layers.push_back(renderer->layers()[0]);
+    layers[0]->ink = InkBox{{0, 0, 0.5, 1}, {}};
+    // Its left half, 108 pixels, and the pixel that the scissor's outward rounding adds.
+    const ScissorRect left_half{42, 12, 109, 216};
+    // The upright hand, x 48 to 52 and y 10 to 50 of the drawing's 100 units: pixels 145.68 to
+    // 154.32 across and 33.6 to 120 down.
+    const std::vector<ScissorRect> hand_rects = {{140, 24, 20, 20}, {140, 70, 20, 20}};
+    ElementRenderers elements;
+    auto held = std::make_unique<HeldElement>(*renderer->element_renderers()[0], hand_rects);
+    const HeldElement& counted = *held;
+    elements.push_back(std::move(held));
+
+    const std::vector<std::byte> pixels =
+        draw_offscreen(*renderer, layers, elements, time, InkScissor::On, gpu::Color{1, 0, 1, 1});
+    ASSERT_EQ(pixels.size(), 300u * 240 * 4);
+    EXPECT_EQ(counted.draws(), 2);
+    const bool bgra = renderer->surface_config().format == gpu::TextureFormat::Bgra8Unorm ||
+                      renderer->surface_config().format == gpu::TextureFormat::Bgra8UnormSrgb;
+    auto inside = [](const ScissorRect& r, std::uint32_t x, std::uint32_t y) {
+      return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+    };
+    std::size_t wrong = 0, white = 0;
+    std::string first;
+    for (std::uint32_t y = 0; y < 240; ++y) {
+      for (std::uint32_t x = 0; x < 300; ++x) {
+        const std::byte* p = &pixels[(std::size_t{y} * 300 + x) * 4];
+        const int r = std::to_integer<int>(p[bgra ? 2 : 0]);
+        const int g = std::to_integer<int>(p[1]);
+        const int b = std::to_integer<int>(p[bgra ? 0 : 2]);
+        const bool in_hand = inside(hand_rects[0], x, y) || inside(hand_rects[1], x, y);
+        const bool in_layer = inside(left_half, x, y);
+        bool right;
+        if (in_hand) {
+          right = r == 255;  // white, the panel's red, the marker, or the hand's edge over them
+          white += r == 255 && g == 255 && b == 255;
+        } else if (in_layer) {
+          right = r == 255 && g == 0 && b == 0;
+        } else {
+          right = r == 255 && g == 0 && b == 255;
+        }
+        if (!right && wrong++ == 0) first = fmt::format("({}, {}): {} {} {}", x, y, r, g, b);
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "first at " << first;
+    EXPECT_GT(white, 2u * 4 * 20);
+  });
+}
+
+// A lamp whose second frame has a place but no ink (its rect too faint for a byte of alpha): while
+// that frame shows, the lamp makes no draw at all; with the first it draws once, over its box.
+TEST_F(InkScissorTest, AnElementWhoseBoxIsEmptyMakesNoDraw) {
+  Watchdog watchdog(280);
+  TestDisplay display;
+  constexpr std::string_view kLamp =
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <rect width="100" height="100" fill="#203040"/>
+  <g id="lamp_0"><circle cx="50" cy="50" r="12" fill="#ff0000"/></g>
+  <g id="lamp_1"><rect x="40" y="40" width="20" height="20" fill="#00ff00" fill-opacity="0.001"/></g>
+  <metadata><pendravel><sprite id="lamp" value="$second % 2" glyphs="lamp"/></pendravel></metadata>
+</svg>)svg";
+  const ClockTime lit{8, 0, 10, 0}, dark{8, 0, 11, 0};
+  pendravel::testing::with_window(300, 240, [&](std::shared_ptr<shell::Window> window) {
+    auto renderer = full_size(kLamp, window, lit);
+    ASSERT_TRUE(renderer);
+    ASSERT_EQ(renderer->element_renderers().size(), 2u);  // lamp, badge
+    const element::ElementRenderer& lamp = *renderer->element_renderers()[0];
+    EXPECT_THAT(lamp.ink_cover(draw_area(*renderer)),
+                ElementsAre(lamp.ink_scissor(draw_area(*renderer))));
+    EXPECT_FALSE(lamp.ink_scissor(draw_area(*renderer)).empty());
+    const std::array<ClockTime, 1> at_dark = {dark};
+    expect_same_pixels_at(*renderer, at_dark);
+    EXPECT_TRUE(lamp.ink_scissor(draw_area(*renderer)).empty());
+    EXPECT_THAT(lamp.ink_cover(draw_area(*renderer)), IsEmpty());
+  });
 }
 
 TEST_F(InkScissorTest, TheBuiltInFaceDrawsTheSamePixelsWithThePreviewAndAtFullSize) {

@@ -1,6 +1,8 @@
 // The SVG clock renderer drawing frames: the whole road to the first frames, the layer quad,
 // the cross-fade's opacity, a static face, the frame pacing and a lost surface.
 
+#include <cstring>
+
 // Last: it brings Xlib, whose macros would break the headers above.
 #include "clock_renderer_fixture.h"
 
@@ -120,7 +122,10 @@ TEST(Crossfade, OpacityFallsFromOneToZero) {
 }
 
 TEST(LayerQuad, CoversTheFittedDrawingAndADrawingSizeOfZeroCountsAsOne) {
-  auto text = [](const std::array<float, 20>& q) {
+  auto text = [](const ClipQuad& quad) {
+    const auto bytes = quad_vertices(quad);
+    std::array<float, 20> q;
+    std::memcpy(q.data(), bytes.data(), bytes.size());
     std::string out;
     for (float f : q) out += ::pendravel::svg::bounds_number_text(f) + " ";
     return out;

@@ -429,9 +429,7 @@ TEST_F(ClockRendererTest, AResizeWithoutANewPrepareKeepsEveryScissorOnItsQuad) {
     for (auto& element : renderer->element_renderers()) element->update(*renderer->queue(), time);
     expect_same_pixels(*renderer, time);
     // The badge's scissor lies where its quad lands now: four times as far from the corner.
-    const element::DrawArea area{layer_quad_rect(renderer->fitted_size(), {1600, 1200}), 1600,
-                                 1200};
-    const ScissorRect held = badge->ink_scissor(area);
+    const ScissorRect held = badge->ink_scissor(renderer->draw_area());
     EXPECT_FALSE(held.empty());
     EXPECT_GE(held.x + held.width, 4u * static_cast<std::uint32_t>(prepared_at_400.x));
     EXPECT_GE(held.y + held.height, 4u * static_cast<std::uint32_t>(prepared_at_400.y));

@@ -4,35 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "base/byte_count.h"
 #include "renderer/svg/element/glyph.h"
 #include "renderer/svg/element/sprite.h"
 #include "svg/image_size.h"
 #include "svg/raster.h"
 
 namespace pendravel::renderer::svg {
-
-namespace {
-
-// Sums and products of bytes that saturate: a hostile size must not wrap around to a small need.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return a * b;
-}
-
-}  // namespace
 
 PictureDemand count_pictures(const element::PreparationContext& context,
                              const LayerList& layer_svgs,
@@ -70,15 +53,20 @@ PictureDemand count_pictures(const element::PreparationContext& context,
     // The glyph renderers of one pass share the set of their prefix.
     const std::string& prefix = sprite->glyphs->prefix;
     if (!glyph_prefixes.insert(prefix).second) continue;
-    const std::uint32_t count = frames_of(prefix);
-    // A set above the glyph renderer's limit is refused there before any frame is drawn.
-    if (count > element::kMaxGlyphFrames) continue;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::optional<::pendravel::svg::RenderNode> node =
-          context.drawing.node(fmt::format("{}_{}", prefix, i));
-      if (!node || !node->layer_bounding_box) break;  // the renderer stops there too
-      demand.glyph_frames.push_back(*node->layer_bounding_box);
+    // The frames the glyph renderer draws; a set it refuses (above its limit) makes none.
+    const Result<std::vector<std::string>> ids = element::glyph_frame_ids(numbers, prefix);
+    if (!ids) continue;
+    std::vector<::pendravel::svg::Box> boxes;
+    for (const std::string& id : *ids) {
+      std::optional<::pendravel::svg::RenderNode> node = context.drawing.node(id);
+      // A frame without a visible area fails the renderer: the set makes no pictures.
+      if (!node || !node->layer_bounding_box) {
+        boxes.clear();
+        break;
+      }
+      boxes.push_back(*node->layer_bounding_box);
     }
+    demand.glyph_frames.insert(demand.glyph_frames.end(), boxes.begin(), boxes.end());
   }
   return demand;
 }
@@ -103,9 +91,8 @@ Result<void> check_picture_budget(const PictureDemand& demand, PixelSize window,
                                   std::uint32_t max_side, std::uint64_t budget) {
   const std::uint64_t need = picture_bytes(demand, target, max_side);
   if (need <= budget) return {};
-  constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
   return fail(fmt::format("The face needs {} MB of pictures at {}x{}, above the budget of {} MB",
-                          need / kMegabyte + (need % kMegabyte != 0), window.width, window.height,
+                          megabytes_rounded_up(need), window.width, window.height,
                           budget / kMegabyte));
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_count.h"
 #include "base/result.h"
 #include "metadata/metadata.h"
 #include "renderer/svg/element/element_renderer.h"
@@ -26,7 +27,7 @@ namespace pendravel::renderer::svg {
 // about 310 MB there), which leaves room for faces many times as rich at that size, such as a
 // read-out of six sprite places with ten frames each (about 900 MB). A restyle holds the old
 // look and the new one at once, so the pictures may briefly take twice the budget.
-inline constexpr std::uint64_t kPictureBudgetBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kPictureBudgetBytes = kFacePictureBytes;
 
 // What the pictures of one style are, in units that do not depend on the size.
 struct PictureDemand {
@@ -43,9 +44,10 @@ struct PictureDemand {
 };
 
 // Counts the pictures of the layers and the elements in the context's drawing. Frames are
-// counted as the renderers find them (frame_numbers and frame_count); a prefix whose frames
-// the renderers refuse (a gap, none at all) counts none, as its renderer fails before it makes
-// a picture. The counting reads the text once, whatever the number of elements.
+// counted as the renderers find them (frame_numbers and frame_count; a glyph set's through
+// glyph_frame_ids); a prefix whose frames the renderers refuse (a gap, none at all, a glyph set
+// above its limit or with a frame of no visible area) counts none, as its renderer fails before
+// it makes a picture. The counting reads the text once, whatever the number of elements.
 PictureDemand count_pictures(const element::PreparationContext& context,
                              const LayerList& layer_svgs,
                              std::span<const metadata::ClockElement> elements);

@@ -35,6 +35,12 @@ void SvgClockRenderer::end_crossfade_if_done(Instant now) {
   if (crossfade_ && now - crossfade_->started >= crossfade_->duration) crossfade_.reset();
 }
 
+element::DrawArea SvgClockRenderer::draw_area() const {
+  return element::DrawArea{
+      layer_quad_rect(fitted_size_, {surface_config_.width, surface_config_.height}),
+      surface_config_.width, surface_config_.height};
+}
+
 void SvgClockRenderer::draw_frame(const ClockTime& time) {
   retry_soon_ = false;
   auto frame = surface_->get_current_texture();
@@ -68,9 +74,7 @@ void SvgClockRenderer::draw_frame(const ClockTime& time) {
     }
     return;
   }
-  const element::DrawArea area{
-      layer_quad_rect(fitted_size_, {surface_config_.width, surface_config_.height}),
-      surface_config_.width, surface_config_.height};
+  const element::DrawArea area = draw_area();
   // The quads are laid out for the configured size; a frame of another size (the window
   // changed and the resize has not come yet) is drawn whole.
   const gpu::Extent3d size = frame->texture->size();

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "svg/raster.h"
+
 namespace pendravel::renderer::svg {
 namespace {
 
 // A side of a picture at a scale, as the rasteriser sizes a cropped picture.
-double pixels_at(float side, float scale) { return std::ceil(side * scale); }
+std::uint32_t pixels_at(float side, float scale) {
+  return ::pendravel::svg::cropped_side(side, scale);
+}
 
 // The scale at which a side of `side` drawing units is max_side pixels at the most. The quotient
 // in doubles, rounded to the nearest float, is within half a float step of the exact one; one

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "local_time.h"
 
 namespace pendravel::renderer::svg {
 
@@ -15,7 +16,7 @@ namespace {
 class SystemClock final : public Clock {
  public:
   Instant now() const override { return std::chrono::steady_clock::now(); }
-  ClockTime local_time() const override { return current_local_time(); }
+  ClockTime local_time() const override { return local_clock_time(SystemTime::now()); }
 };
 
 spdlog::logger& logger() { return log::target(kRendererLogTarget); }
@@ -31,30 +32,12 @@ std::shared_ptr<const Clock> system_clock() {
   return clock;
 }
 
-ClockTime current_local_time() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  ClockTime time;
-  time.hour = static_cast<std::uint32_t>(std::clamp(local.tm_hour, 0, 23));
-  time.minute = static_cast<std::uint32_t>(std::clamp(local.tm_min, 0, 59));
-  // A leap second (tm_sec 60) is shown as the last second of its minute.
-  time.second = static_cast<std::uint32_t>(std::clamp(local.tm_sec, 0, 59));
-  time.millisecond =
-      std::min<std::uint32_t>(static_cast<std::uint32_t>(now.tv_nsec / 1'000'000), 999);
-  return time;
-}
-
-std::array<float, 20> layer_quad(PixelSize fitted, PixelSize drawing) {
+ClipQuad layer_quad(PixelSize fitted, PixelSize drawing) {
   const float sx = static_cast<float>(fitted.width) /
                    static_cast<float>(std::max<std::uint32_t>(drawing.width, 1));
   const float sy = static_cast<float>(fitted.height) /
                    static_cast<float>(std::max<std::uint32_t>(drawing.height, 1));
-  return {-sx, -sy, 0, 0, 1,  //
-          sx,  -sy, 0, 1, 1,  //
-          sx,  sy,  0, 1, 0,  //
-          -sx, sy,  0, 0, 0};
+  return ClipQuad{.left = -sx, .bottom = -sy, .right = sx, .top = sy};
 }
 
 QuadRect layer_quad_rect(PixelSize fitted, PixelSize drawing) {
@@ -70,10 +53,8 @@ QuadRect layer_quad_rect(PixelSize fitted, PixelSize drawing) {
 
 void write_layer_quad(gpu::Queue& queue, const PipelineSet& pipelines, PixelSize fitted,
                       PixelSize drawing) {
-  const std::array<float, 20> quad = layer_quad(fitted, drawing);
-  if (auto written =
-          queue.write_buffer(*pipelines.vertex_buffer, 0, std::as_bytes(std::span(quad)));
-      !written) {
+  const auto vertices = quad_vertices(layer_quad(fitted, drawing));
+  if (auto written = queue.write_buffer(*pipelines.vertex_buffer, 0, vertices); !written) {
     logger().warn("The layer quad was not written: {}", written.error());
   }
 }
@@ -94,13 +75,19 @@ void draw_clock(gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::Texture
     // An element may have bound a vertex buffer of its own.
     pass.set_vertex_buffer(0, pipelines.vertex_buffer);
     if (i < layers.size() && layers[i]) {
+      bool drawn = true;
       if (scissor == InkScissor::On) {
-        set_scissor(pass, ink_scissor(layers[i]->ink, area.layer_quad, area.target_width,
-                                      area.target_height));
+        const ScissorRect rect =
+            ink_scissor(layers[i]->ink, area.layer_quad, area.target_width, area.target_height);
+        // A layer without ink makes no draw.
+        drawn = !rect.empty();
+        if (drawn) set_scissor(pass, rect);
       }
-      pass.set_pipeline(pipelines.static_pipeline);
-      pass.set_bind_group(0, layers[i]->bind_group);
-      pass.draw_indexed(6, 1, 0, 0, 0);
+      if (drawn) {
+        pass.set_pipeline(pipelines.static_pipeline);
+        pass.set_bind_group(0, layers[i]->bind_group);
+        pass.draw_indexed(6, 1, 0, 0, 0);
+      }
     }
     const ElementRenderer& element = *element_renderers[i];
     pass.set_pipeline(element.rotates() ? pipelines.dynamic_pipeline : pipelines.static_pipeline);

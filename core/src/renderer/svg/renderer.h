@@ -55,9 +55,6 @@ class Clock {
 };
 std::shared_ptr<const Clock> system_clock();
 
-// The local time of day now: hour 0 to 23, millisecond at most 999.
-ClockTime current_local_time();
-
 // The old style fading out over the new one.
 struct Crossfade {
   LayerTextures old_layers;
@@ -71,12 +68,14 @@ struct Crossfade {
 
 using FullSizeMessage = LayerPictures;
 
-// The 20 floats (x, y, z, u, v per vertex) of the quad that covers the fitted drawing, centred
-// in a drawing of drawing_width x drawing_height pixels (a side of 0 counts as 1).
-std::array<float, 20> layer_quad(PixelSize fitted, PixelSize drawing);
-// The same quad in window pixels (x right, y down from the top-left corner).
+// The quad that covers the fitted drawing, centred in a drawing of drawing_width x
+// drawing_height pixels (a side of 0 counts as 1): fitted / drawing either side of the middle,
+// in 32-bit floats.
+ClipQuad layer_quad(PixelSize fitted, PixelSize drawing);
+// The same quad in window pixels (x right, y down from the top-left corner), in doubles from the
+// sizes themselves, so that the fitted size comes out exactly.
 QuadRect layer_quad_rect(PixelSize fitted, PixelSize drawing);
-// Writes it at offset 0 of the set's vertex buffer.
+// Writes its vertices (quad_vertices) at offset 0 of the set's vertex buffer.
 void write_layer_quad(gpu::Queue& queue, const PipelineSet& pipelines, PixelSize fitted,
                       PixelSize drawing);
 
@@ -141,6 +140,10 @@ class SvgClockRenderer final : public ViewRenderer {
   std::optional<Instant> next_frame_due() const override;
   // The GPU device is lost: nothing draws any more; the view makes a new renderer.
   bool device_lost() const override;
+
+  // Where the frames' draws land: the layer quad of the fitted drawing in the configured
+  // surface, and that surface's size. Every frame's draws and scissors are laid out on it.
+  element::DrawArea draw_area() const;
 
   // Read-only views for tests and benchmarks.
   const std::shared_ptr<gpu::Device>& device() const { return device_; }

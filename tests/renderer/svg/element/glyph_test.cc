@@ -367,6 +367,35 @@ TEST_F(GlyphTest, AFadesPairIsMadeAtTheDrawThatStartsItAndKept) {
   EXPECT_EQ(pairs[100], nullptr);
 }
 
+// A set of 33 frames has 1,089 pairs: 1,024 are kept, and the next one made lets them all go,
+// so that a digit that changes every frame cannot grow them without bound.
+TEST_F(GlyphTest, AtMost1024FadePairsAreKept) {
+  gpu::TextureDescriptor desc;
+  desc.label = "Frame";
+  desc.size = {1, 1, 1};
+  desc.format = gpu::TextureFormat::Rgba8Unorm;
+  desc.usage = gpu::TextureUsage::TextureBinding;
+  auto texture = device_->create_texture(desc);
+  ASSERT_TRUE(texture) << texture.error();
+  auto view = (*texture)->create_view();
+  ASSERT_TRUE(view) << view.error();
+  const FadeBindGroups pairs(device_, "x", std::vector(33, *view),
+                             pipelines_->fade_pipeline.digits_layout,
+                             pipelines_->fade_pipeline.sampler);
+  ASSERT_EQ(pairs.size(), 1089u);
+  ASSERT_EQ(FadeBindGroups::kKept, 1024u);
+  const std::shared_ptr<gpu::BindGroup> first = pairs[0];
+  for (std::size_t i = 1; i < 1024; ++i) ASSERT_TRUE(pairs[i]) << i;
+  EXPECT_EQ(pairs.kept(), 1024u);
+  EXPECT_EQ(pairs[0], first);
+  EXPECT_EQ(pairs.kept(), 1024u);
+  // The 1,025th.
+  ASSERT_TRUE(pairs[1024]);
+  EXPECT_EQ(pairs.kept(), 1u);
+  EXPECT_NE(pairs[0], first);
+  EXPECT_EQ(pairs.kept(), 2u);
+}
+
 // Frames under two parents, each with an opacity, a clip and a transform of its own that must
 // leave the frame only the transform: the digits drawn one after another from shared parses
 // come out as each drawn alone.

@@ -154,11 +154,14 @@ class ElementRenderer {
     return whole_target(area.target_width, area.target_height);
   }
   // The scissor rects of the next draw when it is held to its ink: disjoint, inside
-  // ink_scissor(area), and together holding every pixel the draw can change. ink_scissor(area)
-  // alone unless a renderer can tell more closely (a turning ring: the rects about the ring it
-  // sweeps, ring_cover.h).
+  // ink_scissor(area), none of no area, and together holding every pixel the draw can change.
+  // ink_scissor(area) alone unless a renderer can tell more closely (a turning ring: the rects
+  // about the ring it sweeps, ring_cover.h); none when that box is empty, so that what shows no
+  // ink makes no draw.
   virtual std::vector<ScissorRect> ink_cover(const DrawArea& area) const {
-    return {ink_scissor(area)};
+    const ScissorRect box = ink_scissor(area);
+    if (box.empty()) return {};
+    return {box};
   }
   // Records the draw once per rect of `cover` with that rect as the scissor: the same draw,
   // only the scissor differs, so each pixel gets the fragment it gets from draw. Nothing for

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "metadata/markers.h"
 #include "renderer/svg/element/sprite.h"
 
 namespace pendravel::renderer::svg::element {
@@ -98,13 +99,8 @@ std::array<std::byte, kFadeUniformSize> glyph_fade_uniform(const GlyphRect& from
 }
 
 GlyphRect glyph_frame_size(const raster::Box& box, float scale) {
-  auto side = [](float value) -> std::uint32_t {
-    if (!(value > 0)) return 0;
-    if (value >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(value);
-  };
-  return GlyphRect{.width = side(std::ceil(box.width() * scale)),
-                   .height = side(std::ceil(box.height() * scale))};
+  return GlyphRect{.width = raster::cropped_side(box.width(), scale),
+                   .height = raster::cropped_side(box.height(), scale)};
 }
 
 float glyph_picture_scale(const raster::Box& box, float scale, std::uint32_t max_side) {
@@ -166,6 +162,19 @@ std::size_t FadeBindGroups::kept() const {
   return kept_.size();
 }
 
+Result<std::vector<std::string>> glyph_frame_ids(const FrameNumbers& numbers,
+                                                 std::string_view prefix) {
+  const std::uint32_t count = PENDRAVEL_TRY(frame_count(numbers, prefix));
+  if (count > kMaxGlyphFrames) {
+    return fail(fmt::format("Glyph set '{}' has {} frames, above the limit of {}", prefix, count,
+                            kMaxGlyphFrames));
+  }
+  std::vector<std::string> ids;
+  ids.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) ids.push_back(metadata::frame_id(prefix, i));
+  return ids;
+}
+
 Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext& context,
                                                         std::string_view prefix) {
   auto set = std::make_shared<GlyphSet>();
@@ -177,14 +186,10 @@ Result<std::shared_ptr<const GlyphSet>> build_glyph_set(const PreparationContext
       (static_cast<float>(context.window_height) - static_cast<float>(context.fitted_height)) *
       0.5f;
 
-  const std::uint32_t count = PENDRAVEL_TRY(collect_glyph_frames(context.svg, prefix));
-  if (count > kMaxGlyphFrames) {
-    return fail(fmt::format("Glyph set '{}' has {} frames, above the limit of {}", prefix, count,
-                            kMaxGlyphFrames));
-  }
-  std::vector<std::string> ids;
-  ids.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) ids.push_back(fmt::format("{}_{}", prefix, i));
+  const FrameNumbers numbers = PENDRAVEL_TRY(
+      frame_numbers(context.svg, std::set<std::string, std::less<>>{std::string(prefix)}));
+  const std::vector<std::string> ids = PENDRAVEL_TRY(glyph_frame_ids(numbers, prefix));
+  const auto count = static_cast<std::uint32_t>(ids.size());
 
   // One parse of the drawing for every run of frames under one parent, all drawn from it.
   raster::CroppedElements frames(context.drawing);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "renderer/svg/element/element_renderer.h"
+#include "renderer/svg/element/sprite.h"
 
 namespace pendravel::renderer::svg::element {
 
@@ -134,6 +135,13 @@ inline constexpr std::uint32_t kMaxGlyphFrames = 5000;
 // group share one parse of the drawing, frames apart take one each (raster::CroppedElements).
 // librsvg parses some 5 MB a second here, so this is about 3 s of parsing.
 inline constexpr std::uint64_t kMaxGlyphParseBytes = std::uint64_t{16} << 20;
+
+// The ids of the prefix's frames in order (metadata::frame_id), counted in the drawing's frame
+// numbers as frame_count counts them: the frames a glyph set is drawn from, and those the
+// picture budget counts. Errors: frame_count's, and "Glyph set '{prefix}' has {n} frames, above
+// the limit of 5000" (kMaxGlyphFrames), so that such a set is refused before any frame is drawn.
+[[nodiscard]] Result<std::vector<std::string>> glyph_frame_ids(const FrameNumbers& numbers,
+                                                               std::string_view prefix);
 
 // Builds the glyph set of a prefix for the context (the frames cropped at the fitted scale,
 // "Glyph {prefix} {i} Texture", and the n x n fade bind groups, made as they are needed).

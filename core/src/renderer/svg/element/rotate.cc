@@ -97,11 +97,15 @@ void RotateRenderer::update(gpu::Queue& queue, const ClockTime& time) {
   }
 }
 
-void RotateRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
-  if (!texture_ || !transform_bind_group_) return;
+bool RotateRenderer::bind(gpu::RenderPass& pass) const {
+  if (!texture_ || !transform_bind_group_) return false;
   pass.set_bind_group(0, texture_->bind_group);
   pass.set_bind_group(1, transform_bind_group_, {0u});
-  pass.draw_indexed(6, 1, 0, 0, 0);
+  return true;
+}
+
+void RotateRenderer::draw(gpu::RenderPass& pass, const ClockTime&) const {
+  if (bind(pass)) pass.draw_indexed(6, 1, 0, 0, 0);
 }
 
 ScissorRect RotateRenderer::ink_scissor(const DrawArea& area) const {
@@ -121,9 +125,7 @@ std::vector<ScissorRect> RotateRenderer::ink_cover(const DrawArea& area) const {
 
 void RotateRenderer::draw_covered(gpu::RenderPass& pass, const ClockTime&,
                                   std::span<const ScissorRect> cover) const {
-  if (!texture_ || !transform_bind_group_ || cover.empty()) return;
-  pass.set_bind_group(0, texture_->bind_group);
-  pass.set_bind_group(1, transform_bind_group_, {0u});
+  if (cover.empty() || !bind(pass)) return;
   for (const ScissorRect& rect : cover) {
     pass.set_scissor_rect(rect.x, rect.y, rect.width, rect.height);
     pass.draw_indexed(6, 1, 0, 0, 0);

@@ -60,6 +60,10 @@ class RotateRenderer final : public ElementRenderer {
   const InkRing& ink_ring() const { return ink_ring_; }
 
  private:
+  // Sets group 0 the texture and group 1 the transform with the dynamic offset 0; false, and
+  // nothing set, while unprepared.
+  bool bind(gpu::RenderPass& pass) const;
+
   metadata::ClockElement clock_element_;
   metadata::ValueExpression angle_;
   std::optional<TextureBinding> texture_;

@@ -69,8 +69,8 @@ Result<std::uint32_t> frame_count(const FrameNumbers& numbers, std::string_view 
   std::uint32_t expected = 0;
   for (std::uint32_t number : found->second) {
     if (number != expected) {
-      return fail(fmt::format("frame {}_{} is missing: frames are numbered from 0 without gaps",
-                              prefix, expected));
+      return fail(fmt::format("frame {} is missing: frames are numbered from 0 without gaps",
+                              metadata::frame_id(prefix, expected)));
     }
     ++expected;
   }
@@ -98,7 +98,7 @@ Result<void> SpriteRenderer::prepare(const PreparationContext& context) {
   for (std::uint32_t i = 0; i < count; ++i) {
     logger.debug("  Rendering sprite texture for digit {}", i);
     Result<raster::Pixmap> picture = raster::render_element(
-        context.drawing, fmt::format("{}_{}", prefix, i), box.width, box.height);
+        context.drawing, metadata::frame_id(prefix, i), box.width, box.height);
     if (!picture) {
       return fail(
           fmt::format("Failed to create sprite texture for digit {}: {}", i, picture.error()));
