@@ -141,9 +141,16 @@ INSTANTIATE_TEST_SUITE_P(Screens, Depths,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The preview's child fills its parent whatever size the parent takes, and the face is drawn
-// again for each size.
-TEST(Screens, APreviewFollowsItsParentsSize) {
-  XServer server(1280, 1024);
+// again for each size: through the swapchain on a plain server, through frames copied into the
+// window on a Xinerama server (no Present extension).
+class PreviewServers : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PreviewServers, APreviewFollowsItsParentsSize) {
+  const bool xinerama = GetParam();
+  XServer server =
+      xinerama
+          ? XServer({"+xinerama", "-screen", "0", "1280x1024x24", "-screen", "1", "800x600x24"})
+          : XServer(1280, 1024);
   Sandbox sandbox;
   ::Window parent = server.create_window(0, 0, 400, 300);
   Program run(server, sandbox, {.args = {"/p", fmt::format("{}", parent)}});
@@ -161,9 +168,13 @@ TEST(Screens, APreviewFollowsItsParentsSize) {
     XSync(server.display(), False);
     // Landscape sizes fit the face to the height, the square one to its side.
     const double radius = std::round(std::min(size.width, size.height) * 0.9) / 2.0;
+    // Xlib sends a large frame copied into the window in several requests: a screenshot may
+    // catch one half-copied.
     auto fills = [&](const Screenshot& s) {
       return s.width == size.width && s.height == size.height &&
-             std::abs(outer_radius(s, size.width / 2.0, size.height / 2.0) - radius) <= 3.0;
+             std::abs(outer_radius(s, size.width / 2.0, size.height / 2.0) - radius) <= 3.0 &&
+             (size.height > size.width ||
+              face_at_fixed_time(s, size.width / 2.0, size.height / 2.0, size.height, false));
     };
     Screenshot shot = wait_for_screenshot(server, child, fills);
     EXPECT_EQ(server.geometry(child), expected) << run.log();
@@ -172,10 +183,17 @@ TEST(Screens, APreviewFollowsItsParentsSize) {
       face_at_fixed_time(shot, size.width / 2.0, size.height / 2.0, size.height, true);
     }
   }
+  EXPECT_EQ(count_lines(run.log(), "Frames are copied into the window"), xinerama ? 1u : 0u)
+      << run.log();
   server.destroy_window(parent);
   EXPECT_EQ(run.wait_for_exit(), 0) << run.log();
   EXPECT_EQ(count_lines(run.log(), "Window closed"), 1u) << run.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, PreviewServers, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Xinerama" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace pendravel::e2e
