@@ -81,7 +81,8 @@ class Instance {
       const RequestAdapterOptions& options = {});
 
   // A surface for an X window. Fails when the instance has no Vulkan or no Xlib surface support,
-  // or the driver refuses the window.
+  // or the driver refuses the window, or the X server has no Present extension and the target
+  // has no copy_frame (with one, frames are copied into the window: see SurfaceTarget).
   [[nodiscard]] Result<std::shared_ptr<Surface>> create_surface(const SurfaceTarget& target);
 };
 
@@ -279,7 +280,14 @@ class Surface {
   // in the layer's: Fifo, FifoRelaxed, Mailbox, Immediate (those the surface supports), so the
   // first never tears and every driver has it. Empty lists when the adapter cannot present to
   // the surface or the driver cannot answer (a lost surface).
+  // A surface whose frames are copied (SurfaceTarget::copy_frame) offers Bgra8Unorm, Fifo and
+  // Opaque for every adapter.
   SurfaceCapabilities capabilities(const Adapter& adapter) const;
+
+  // Why the frames are copied into the window (SurfaceTarget::copy_frame) rather than presented
+  // by the driver, e.g. "the X server has no Present extension, which the Vulkan driver needs to
+  // show frames"; empty when they are presented. Known once the surface is configured.
+  std::string copy_reason() const;
 
   // (Re)creates the swapchain; the one it replaces is destroyed once the GPU is done with it.
   // A size the window does not have at this moment is clamped to the size the window system

@@ -35,6 +35,25 @@ constexpr uint64_t kAcquireTimeoutNs = 100'000'000;
 constexpr PresentMode kPresentModePreference[] = {PresentMode::Fifo, PresentMode::FifoRelaxed,
                                                   PresentMode::Mailbox, PresentMode::Immediate};
 
+constexpr std::string_view kNoPresent =
+    "the X server has no Present extension, which the Vulkan driver needs to show frames";
+
+bool is_cpu_device(VkPhysicalDevice physical) {
+  VkPhysicalDeviceProperties properties{};
+  vkGetPhysicalDeviceProperties(physical, &properties);
+  return properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+
+// What a surface whose frames are copied into the window offers: the 8-bit format whose texels
+// are the window's 0x00RRGGBB pixels on a little-endian machine, and the window keeps no alpha.
+SurfaceCapabilities copy_capabilities() {
+  SurfaceCapabilities caps;
+  caps.formats = {TextureFormat::Bgra8Unorm};
+  caps.present_modes = {PresentMode::Fifo};
+  caps.alpha_modes = {CompositeAlphaMode::Opaque};
+  return caps;
+}
+
 std::string_view present_mode_name(PresentMode mode) {
   switch (mode) {
     case PresentMode::Immediate:
@@ -60,6 +79,20 @@ struct SurfaceHandle {
   std::shared_ptr<const void> keep_alive;
   int window_depth = 24;
 };
+
+// Why frames drawn on `physical` cannot be presented by the driver and are copied into the
+// window through the target's copy_frame; empty when the driver presents them (or there is no
+// copy_frame to fall back on).
+std::string copy_road_reason(const SurfaceTarget& target, const SurfaceHandle& handle,
+                             VkPhysicalDevice physical) {
+  if (!target.copy_frame) return {};
+  if (handle.surface == VK_NULL_HANDLE) return std::string(kNoPresent);
+  if (handle.window_depth != 24 && is_cpu_device(physical)) {
+    return fmt::format("the CPU Vulkan driver cannot draw into a window of depth {}",
+                       handle.window_depth);
+  }
+  return {};
+}
 
 // One swapchain with its per-image semaphores. Held by the surface and by each of its frame
 // textures, so a swapchain replaced by a resize lives on while a frame of it is still around.
@@ -157,8 +190,15 @@ struct Surface::State {
   bool lost = false;
   std::optional<uint32_t> held_image;  // acquired, handed out, dropped without a present
   VkFence acquire_fence = VK_NULL_HANDLE;
+  // Frames copied into the window (SurfaceTarget::copy_frame): why, the configuring device that
+  // makes the offscreen frame texture, and that texture (made anew when the size changes).
+  std::string copy_reason;
+  std::shared_ptr<Device::State> device;
+  std::shared_ptr<Texture> copy_texture;
 
   Result<void> recreate();
+  std::expected<SurfaceTexture, SurfaceError> copy_frame_texture();
+  void copy_present(const Texture& frame);
   // Replaces a lost VkSurfaceKHR by a new one for the same window, which the device must be
   // able to present to.
   Result<void> renew_surface(const detail::DeviceCore& device);
@@ -287,14 +327,19 @@ Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& t
   // and a request of a missing extension makes XCB close the connection, which is the shell's
   // too. X servers that join screens with Xinerama turn Present off.
   int opcode = 0, first_event = 0, first_error = 0;
-  if (!XQueryExtension(static_cast<Display*>(target.xlib_display), "Present", &opcode, &first_event,
-                       &first_error)) {
-    return fail(
-        "the X server has no Present extension, which the Vulkan driver needs to show frames");
-  }
+  const bool has_present = XQueryExtension(static_cast<Display*>(target.xlib_display), "Present",
+                                           &opcode, &first_event, &first_error);
+  if (!has_present && !target.copy_frame) return fail(std::string(kNoPresent));
   auto state = std::make_shared<Surface::State>();
   state->target = target;
-  state->handle = PENDRAVEL_TRY(make_surface_handle(core, target));
+  if (has_present) {
+    state->handle = PENDRAVEL_TRY(make_surface_handle(core, target));
+  } else {
+    // No Vulkan surface at all: the frames are copied into the window.
+    state->handle = std::make_shared<SurfaceHandle>();
+    state->handle->instance = core;
+    state->handle->keep_alive = target.keep_alive;
+  }
   auto surface = Access::make<Surface>(state);
   state->self = surface;
   return surface;
@@ -303,27 +348,44 @@ Result<std::shared_ptr<Surface>> Instance::create_surface(const SurfaceTarget& t
 Surface::~Surface() = default;
 
 SurfaceCapabilities Surface::capabilities(const Adapter& adapter) const {
-  return detail::surface_capabilities(Access::state(adapter).physical, state_->handle->surface,
+  VkPhysicalDevice physical = Access::state(adapter).physical;
+  if (!copy_road_reason(state_->target, *state_->handle, physical).empty()) {
+    return copy_capabilities();
+  }
+  return detail::surface_capabilities(physical, state_->handle->surface,
                                       state_->handle->window_depth);
 }
 
+std::string Surface::copy_reason() const { return state_->copy_reason; }
+
 Result<void> Surface::configure(const Device& device, const SurfaceConfiguration& config) {
   const auto& core = Access::state(device).core;
+  if (std::string reason = copy_road_reason(state_->target, *state_->handle, core->physical);
+      !reason.empty()) {
+    if (state_->core && state_->core != core) {
+      return fail("the surface is configured with another device already");
+    }
+    PENDRAVEL_TRY_VOID(detail::validate(config, copy_capabilities()));
+    state_->core = core;
+    state_->device = Access::shared_state(device);
+    state_->config = config;
+    state_->copy_reason = std::move(reason);
+    return {};
+  }
   if (!core->has_swapchain) return fail("the device cannot present (no VK_KHR_swapchain)");
   if (state_->core && state_->core != core) {
     return fail("the surface is configured with another device already");
   }
   if (state_->lost) PENDRAVEL_TRY_VOID(state_->renew_surface(*core));
   VkResult failure = VK_SUCCESS;
-  SurfaceCapabilities caps =
-      detail::surface_capabilities(core->physical, state_->handle->surface,
-                                     state_->handle->window_depth, &failure);
+  SurfaceCapabilities caps = detail::surface_capabilities(core->physical, state_->handle->surface,
+                                                          state_->handle->window_depth, &failure);
   if (failure == VK_ERROR_SURFACE_LOST_KHR) {
     // Lost since the last frame: a new surface answers for the window.
     state_->lost = true;
     PENDRAVEL_TRY_VOID(state_->renew_surface(*core));
     caps = detail::surface_capabilities(core->physical, state_->handle->surface,
-                                     state_->handle->window_depth, &failure);
+                                        state_->handle->window_depth, &failure);
   }
   if (failure == VK_SUCCESS && caps.formats.empty()) {
     // The device cannot present to the surface any more (its window is gone): as lost.
@@ -455,6 +517,7 @@ std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() {
     if (s.core->lost) return std::unexpected(SurfaceError::DeviceLost);
     return std::unexpected(s.lost ? SurfaceError::Lost : SurfaceError::Outdated);
   };
+  if (!s.copy_reason.empty()) return s.copy_frame_texture();
   if (s.needs_recreate || !s.swapchain) {
     if (!s.recreate()) return not_recreated();
   }
@@ -517,6 +580,44 @@ std::expected<SurfaceTexture, SurfaceError> Surface::get_current_texture() {
   return frame;
 }
 
+std::expected<SurfaceTexture, SurfaceError> Surface::State::copy_frame_texture() {
+  const SurfaceConfiguration& c = *config;
+  if (!copy_texture || copy_texture->width() != c.width || copy_texture->height() != c.height) {
+    // The previous texture goes once the GPU is done with it.
+    copy_texture.reset();
+    TextureDescriptor desc;
+    desc.label = "Surface Texture (copied)";
+    desc.size = {c.width, c.height, 1};
+    desc.format = c.format;
+    desc.usage = TextureUsage::RenderAttachment | TextureUsage::CopySrc;
+    auto made = Access::make<Device>(device)->create_texture(desc);
+    if (!made) {
+      if (core->lost) return std::unexpected(SurfaceError::DeviceLost);
+      log::target("pendravel_platform::gpu").warn("No frame to draw into: {}", made.error());
+      return std::unexpected(SurfaceError::OutOfMemory);
+    }
+    copy_texture = *made;
+  }
+  SurfaceTexture frame = Access::make_frame();
+  frame.texture = copy_texture;
+  Access::surface(frame) = self.lock();
+  return frame;
+}
+
+void Surface::State::copy_present(const Texture& frame) {
+  // Waits for the frame's work; the CPU driver has drawn it by then anyway.
+  auto queue_state = std::make_shared<Queue::State>();
+  queue_state->core = core;
+  auto texels = Access::make<Queue>(queue_state)->read_texture(frame);
+  if (!texels) {
+    if (!core->lost) {
+      log::target("pendravel_platform::gpu").warn("The frame was not copied: {}", texels.error());
+    }
+    return;
+  }
+  target.copy_frame(*texels, frame.width(), frame.height(), frame.format());
+}
+
 SurfaceTexture::SurfaceTexture(SurfaceTexture&& other) noexcept
     : texture(std::move(other.texture)),
       suboptimal(other.suboptimal),
@@ -538,6 +639,7 @@ SurfaceTexture::~SurfaceTexture() {
   if (presented_ || !surface_ || !texture) return;
   // Not presented: the image stays acquired and is handed out again.
   auto& s = Access::state(*surface_);
+  if (!s.copy_reason.empty()) return;  // the copied frame's texture is simply drawn again
   if (Access::state(*texture).swapchain == s.swapchain) s.held_image = image_index_;
 }
 
@@ -545,6 +647,10 @@ void SurfaceTexture::present() {
   if (presented_ || !surface_ || !texture) return;
   presented_ = true;
   auto& s = Access::state(*surface_);
+  if (!s.copy_reason.empty()) {
+    s.copy_present(*texture);
+    return;
+  }
   auto& t = Access::state(*texture);
   auto swapchain = std::static_pointer_cast<Swapchain>(t.swapchain);
   const auto& core = s.core;

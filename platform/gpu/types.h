@@ -6,7 +6,9 @@
 // Every descriptor is checked in one place (validate.cc) before Vulkan sees it.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -425,10 +427,21 @@ struct RenderPassDescriptor {
 
 // A window to present to: the Xlib Display* and the X window id. keep_alive, when set, is held
 // by the surface for its life (the window's shared handle, so the window outlives the surface).
+//
+// copy_frame, when set, lets the surface show frames where the driver cannot present to the
+// window itself: an X server without the Present extension (Xinerama turns it off), or a window
+// of another depth than 24 bits on a CPU device (Mesa's CPU driver sends 24-bit images). Such a
+// surface draws each frame into an offscreen texture of the configured size and hands its
+// texels to copy_frame at present, after the GPU has finished the frame: width × height texels
+// of 4 bytes in the configured format's channel order, rows from the top without padding. It
+// is called on the thread that presents; Surface::copy_reason tells which road is taken.
 struct SurfaceTarget {
   void* xlib_display = nullptr;
   unsigned long xlib_window = 0;
   std::shared_ptr<const void> keep_alive;
+  std::function<void(std::span<const std::byte> texels, uint32_t width, uint32_t height,
+                     TextureFormat format)>
+      copy_frame;
 };
 
 enum class PresentMode { Immediate, Mailbox, Fifo, FifoRelaxed };

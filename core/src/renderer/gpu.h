@@ -38,7 +38,10 @@ struct GpuWindow {
 };
 
 // Sets up the GPU for a window: instance, adapter probe, surface, adapter for the surface,
-// device, then the window's inner size and the surface's configuration. Fails with "Failed to
+// device, then the window's inner size and the surface's configuration. For a shell window the
+// surface falls back on copying its frames into the window through the software presenter
+// where the driver cannot present to it (platform::gpu::SurfaceTarget::copy_frame), logging
+// "Frames are copied into the window: {}" with the reason at info level. Fails with "Failed to
 // find adapter: {}", "Failed to create surface: {}" or "Failed to create device: {}", the
 // placeholder being the GPU layer's reason; what was made so far is released. Logs "GPU
 // adapter: {} ({:?}, {:?})" at info level under pendravel_core::renderer::svg::renderer.
