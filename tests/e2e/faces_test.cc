@@ -21,6 +21,11 @@ constexpr const char* kBrokenFace =
     "<g id=\"hand\"><rect x=\"45\" y=\"10\" width=\"10\" height=\"40\" fill=\"#c0a242\"/></g>"
     "<metadata><pendravel><rotate id=\"hand\" value=\"$hour * \"/></pendravel></metadata></svg>";
 
+// What a run that shows the message page may hold at most: far below what any hostile input of
+// these tests takes read or decoded (1 GiB and more), with room for the sanitizer build's own
+// bookkeeping (its shadow memory and the freed blocks it keeps in quarantine).
+constexpr std::size_t kMessagePagePeakKib = std::size_t{512} * 1024;
+
 // Runs until the message page is on screen, then ends the run with a key. With max_peak_kib,
 // the program has held at most that much memory by then.
 void expect_message_page(const std::vector<std::string>& args,
@@ -88,7 +93,7 @@ TEST(Faces, AFaceFileThatCannotBeReadWholeShowsTheMessagePage) {
     Sandbox sandbox;
     c.make(sandbox.dir() / "face.svg");
     // Far below what reading the file through would take; the message page alone needs little.
-    expect_message_page({"face.svg"}, {}, c.reason, sandbox, std::size_t{256} * 1024);
+    expect_message_page({"face.svg"}, {}, c.reason, sandbox, kMessagePagePeakKib);
   }
 }
 
@@ -251,7 +256,7 @@ TEST(Faces, AFaceBeyondTheRasterisersLimitsShowsTheMessagePage) {
     SCOPED_TRACE(c.name);
     Sandbox sandbox;
     sandbox.write(sandbox.dir() / "face.svg", c.face());
-    expect_message_page({"face.svg"}, {}, c.reason, sandbox, std::size_t{256} * 1024);
+    expect_message_page({"face.svg"}, {}, c.reason, sandbox, kMessagePagePeakKib);
   }
 }
 

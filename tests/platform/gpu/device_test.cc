@@ -162,6 +162,9 @@ TEST_F(DeviceTest, ManyWritesBetweenSubmissionsHoldBoundedStagingMemory) {
   desc.label = "Upload";
   desc.size = {kSide, kSide, 1};
   desc.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed staging memory in quarantine, resident until reused";
+#endif
   auto texture = *device_->create_texture(desc);
   std::vector<std::byte> data(size_t{kSide} * kSide * 4);
   const long before = resident_kib();
