@@ -205,8 +205,10 @@ TEST(Time, AStoppedAndContinuedClockDrawsTheTimeAtOnce) {
 
   const Frame next = frames_of(run.log()).at(stopped);
   // Records carry whole milliseconds, cut: the frame's may read one before the test's reading.
+  // A wait that went on after the stop would draw most of a second later (the tick it slept
+  // towards was 900 ms away); a loaded machine may take a few scheduling slices to run it.
   EXPECT_GE(next.logged_ms, continued - 1) << run.log();
-  EXPECT_LE(next.logged_ms, continued + 50) << run.log();
+  EXPECT_LE(next.logged_ms, continued + 300) << run.log();
   // And it shows the time of that moment (the run's zone is UTC, as the records' times), give
   // or take the instant between reading the clock and writing the record.
   auto time_of = [](std::int64_t unix_ms) {
