@@ -25,6 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::ScriptedHandler;
 using testing::TestDisplay;
+using ::testing::UnorderedElementsAre;
 using testing::Watchdog;
 using Clock = std::chrono::steady_clock;
 
@@ -293,8 +294,9 @@ TEST(ScreenHold, GrabsHeldElsewhereAreTriedAgain) {
       }
       lines.push_back(line);
     }
-    EXPECT_THAT(
-        lines, ElementsAre(fmt::format("warning pendravel_platform::shell: Cannot grab the "
+    // The two grabs are tried in turn, so either may be had first once the other client lets go.
+    EXPECT_THAT(lines, UnorderedElementsAre(
+                           fmt::format("warning pendravel_platform::shell: Cannot grab the "
                                        "keyboard: {}; trying again while the window is shown",
                                        c.keyboard_failure),
                            "warning pendravel_platform::shell: Cannot grab the pointer: another "
